@@ -1,0 +1,102 @@
+// The compression core: the output buffer, the encoding loop and the match
+// search that together turn a byte string into the compressed stream.
+//
+// The stream is a sequence of tokens, back to back, with no header, length
+// field, checksum or end marker:
+//
+//   literal run     count byte k (1..127, or 0 for 128), then k input bytes
+//   back-reference  1 LLLL DDD, DDDDDDDD: length 16 - LLLL (3..15), and an
+//                   11-bit distance (3..2047) to the earlier copy
+//
+// Bit 7 of a token's first byte tells the two apart. Nothing here includes
+// or calls the Python interpreter: the module runs all of it with the
+// interpreter lock released, and the C++ tests link it directly.
+#pragma once
+
+#include <cassert>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// Signed byte counts: positions, lengths, distances and buffer sizes. It is
+// the width of the interpreter's Py_ssize_t, so inputs and streams past
+// 2 GiB need no narrowing anywhere.
+using lz77_size = std::ptrdiff_t;
+
+// The farthest a back-reference reaches: the 11 distance bits of the token.
+inline constexpr lz77_size LZ77_MAX_DISTANCE = 2047;
+// The shortest back-reference: two bytes of token never pay for fewer.
+inline constexpr lz77_size LZ77_MIN_MATCH = 3;
+// One past the longest back-reference. The 4-bit length code is 16 - length
+// and the codes 0, 14 and 15 are never written, so lengths run 3..15.
+inline constexpr lz77_size LZ77_MATCH_LIMIT = 16;
+// The longest literal run: count byte 0 stands for 128, since bit 7 of the
+// count byte must stay clear.
+inline constexpr lz77_size LZ77_MAX_LITERAL_RUN = 128;
+// The granule of output growth: storage grows linearly, never by doubling.
+inline constexpr lz77_size LZ77_OUTPUT_STEP = 65536;
+
+// A growable byte buffer that receives one stream. It starts as
+// {nullptr, 0, 0} and owns `storage`, which comes from the C allocator
+// (realloc) and is released with free() by whoever owns the record.
+//
+// Invariants before and after every append: 0 <= count <= capacity; while
+// nothing has been written storage is null and capacity 0, afterwards
+// capacity is the smallest multiple of LZ77_OUTPUT_STEP that holds count.
+// Bytes once written never change. Growth may move the storage, so nothing
+// may keep a pointer into it across an append.
+struct lz77_output {
+  std::uint8_t* storage;
+  lz77_size count;
+  lz77_size capacity;
+};
+
+// Grows `out` so that it holds at least `extra` more bytes than `count`: to
+// the smallest multiple of LZ77_OUTPUT_STEP that is at least count + extra.
+// Returns false, and leaves the record as it was, when that size does not
+// fit lz77_size or the allocator cannot provide it. Requires extra >= 1.
+[[nodiscard]] bool lz77_output_grow(lz77_output* out, lz77_size extra);
+
+// Appends the low 8 bits of `value`. Returns false, having written
+// nothing, when the storage had to grow and could not.
+[[nodiscard]] inline bool lz77_output_put_byte(lz77_output* out, unsigned value) {
+  if (1 > out->capacity - out->count && !lz77_output_grow(out, 1)) {
+    return false;
+  }
+  out->storage[out->count++] = static_cast<std::uint8_t>(value);
+  return true;
+}
+
+// Appends the n bytes at src, which lie outside the record's storage.
+// Requires n >= 1. Returns false, having written nothing, when the storage
+// had to grow and could not.
+[[nodiscard]] inline bool lz77_output_put_block(lz77_output* out, const std::uint8_t* src,
+                                                lz77_size n) {
+  assert(n >= 1);
+  if (n > out->capacity - out->count && !lz77_output_grow(out, n)) {
+    return false;
+  }
+  std::memcpy(out->storage + out->count, src, static_cast<std::size_t>(n));
+  out->count += n;
+  return true;
+}
+
+// The result of one match search. length 0 (and distance 0) means that no
+// back-reference starts at the position; otherwise 3 <= length <= 15 and
+// length <= distance <= 2047.
+struct lz77_match {
+  lz77_size length;
+  lz77_size distance;
+};
+
+// The longest run of 3 to 15 bytes starting at `position` that also starts
+// at some earlier source position c with position - 2047 <= c and
+// c + length <= position; among runs of that length, the one with the
+// smallest c (the farthest). Requires 0 <= position < n. Reads only
+// input[position - 2047 .. n), clipped to the input, and never past n.
+lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position);
+
+// Writes the whole stream of input[0 .. n) to `out`, which must be empty.
+// Returns false when the output could not grow; `out` then holds a prefix
+// of the stream and still owns its storage.
+[[nodiscard]] bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out);

@@ -1,0 +1,73 @@
+// The encoding loop: one pass over the input, staging literals and writing
+// back-references where the match search finds them.
+#include "lz77.h"
+
+namespace {
+
+// Writes pending_literals[0 .. *pending_count) as one literal run, when any
+// are staged, and empties the stage. Requires *pending_count <= 127: a full
+// stage has already gone out as a run of 128.
+bool lz77_flush_literals(lz77_output* out, const std::uint8_t* pending_literals,
+                         lz77_size* pending_count) {
+  if (*pending_count == 0) {
+    return true;
+  }
+  if (!lz77_output_put_byte(out, static_cast<unsigned>(*pending_count)) ||
+      !lz77_output_put_block(out, pending_literals, *pending_count)) {
+    return false;
+  }
+  *pending_count = 0;
+  return true;
+}
+
+// Stages one literal byte. The moment the stage holds 128 bytes it goes out
+// as a full run, whose count byte is 0, so *pending_count never reaches 128.
+bool lz77_stage_literal(lz77_output* out, std::uint8_t byte, std::uint8_t* pending_literals,
+                        lz77_size* pending_count) {
+  pending_literals[*pending_count] = byte;
+  if (*pending_count + 1 < LZ77_MAX_LITERAL_RUN) {
+    ++*pending_count;
+    return true;
+  }
+  if (!lz77_output_put_byte(out, 0) ||
+      !lz77_output_put_block(out, pending_literals, LZ77_MAX_LITERAL_RUN)) {
+    return false;
+  }
+  *pending_count = 0;
+  return true;
+}
+
+// Writes the two bytes of a back-reference: 1, the 4-bit length code
+// 16 - length, the distance's bits 10..8; then the distance's bits 7..0.
+bool lz77_put_back_reference(lz77_output* out, lz77_match match) {
+  const auto code = static_cast<unsigned>(0x80 | ((LZ77_MATCH_LIMIT - match.length) << 3) |
+                                          (match.distance >> 8));
+  return lz77_output_put_byte(out, code) &&
+         lz77_output_put_byte(out, static_cast<unsigned>(match.distance & 0xFF));
+}
+
+}  // namespace
+
+bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  // Only the first pending_count bytes of the stage mean anything, so it
+  // needs no clearing.
+  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
+  lz77_size pending_count = 0;
+  lz77_size position = 0;
+  while (position < n) {
+    const lz77_match match = lz77_find_match(input, n, position);
+    if (match.length > 0) {
+      if (!lz77_flush_literals(out, pending_literals, &pending_count) ||
+          !lz77_put_back_reference(out, match)) {
+        return false;
+      }
+      position += match.length;
+    } else {
+      if (!lz77_stage_literal(out, input[position], pending_literals, &pending_count)) {
+        return false;
+      }
+      ++position;
+    }
+  }
+  return lz77_flush_literals(out, pending_literals, &pending_count);
+}

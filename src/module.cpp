@@ -1,0 +1,83 @@
+// The module's face to Python: the module definition, its method table, the
+// initialisation function and `encode`, the one function it offers.
+//
+// Built against the limited API of CPython 3.11 (Py_LIMITED_API comes from
+// the build), so one binary serves 3.11 and every later interpreter.
+#define PY_SSIZE_T_CLEAN
+#include <Python.h>
+
+#include <cstdlib>
+
+#include "lz77.h"
+
+static_assert(sizeof(Py_ssize_t) == sizeof(lz77_size),
+              "the core counts bytes in the interpreter's own size type");
+
+namespace {
+
+// encode(data, /) -> bytes. `data` is a str, compressed as its UTF-8 form,
+// or any object with a contiguous buffer, compressed as its raw bytes.
+//
+// The interpreter lock is released for the whole compression. In that span
+// the call reads only the view's bytes, which the view keeps in place, and
+// writes only its own output record; it touches no Python object. The view
+// is released only after the lock is back, and the output storage is freed
+// on every way out.
+PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
+  Py_buffer view;
+  if (!PyArg_ParseTuple(args, "s*", &view)) {
+    return nullptr;
+  }
+  if (view.buf == nullptr) {
+    PyBuffer_Release(&view);
+    PyErr_SetString(PyExc_BufferError, "the argument's buffer has no data pointer");
+    return nullptr;
+  }
+
+  lz77_output output{nullptr, 0, 0};
+  bool complete = true;
+  PyThreadState* thread_state = PyEval_SaveThread();
+  const auto* input = static_cast<const std::uint8_t*>(view.buf);
+  const lz77_size length = view.len;
+  if (length > 0) {
+    complete = lz77_compress(input, length, &output);
+  }
+  PyEval_RestoreThread(thread_state);
+  PyBuffer_Release(&view);
+
+  PyObject* result = nullptr;
+  if (!complete) {
+    PyErr_NoMemory();
+  } else {
+    // "y#" turns a null pointer into None, so an empty stream is handed over
+    // as an empty string to give an empty bytes object.
+    const char* stream = output.storage != nullptr ? reinterpret_cast<const char*>(output.storage) : "";
+    result = Py_BuildValue("y#", stream, static_cast<Py_ssize_t>(output.count));
+  }
+  std::free(output.storage);
+  return result;
+}
+
+constinit PyMethodDef qel_lz77_methods[] = {
+    {"encode", lz77_encode, METH_VARARGS, "VIZ compression algorithm"},
+    {nullptr, nullptr, 0, nullptr},
+};
+
+// Not const: the interpreter writes into its head on import.
+constinit PyModuleDef qel_lz77_module = {
+    .m_base = PyModuleDef_HEAD_INIT,
+    .m_name = "qel_lz77",
+    .m_doc = nullptr,
+    .m_size = -1,
+    .m_methods = qel_lz77_methods,
+    .m_slots = nullptr,
+    .m_traverse = nullptr,
+    .m_clear = nullptr,
+    .m_free = nullptr,
+};
+
+}  // namespace
+
+PyMODINIT_FUNC PyInit_qel_lz77() {
+  return PyModule_Create2(&qel_lz77_module, PYTHON_API_VERSION);
+}

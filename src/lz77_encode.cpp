@@ -1,6 +1,7 @@
 // The encoding loop: one pass over the input, staging literals and writing
 // back-references where the match search finds them.
 #include "lz77.h"
+#include "lz77_match_kernels.h"
 
 namespace {
 
@@ -48,14 +49,15 @@ bool lz77_put_back_reference(lz77_output* out, lz77_match match) {
 
 }  // namespace
 
-bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                        lz77_match_kernel find_match) {
   // Only the first pending_count bytes of the stage mean anything, so it
   // needs no clearing.
   std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
   lz77_size pending_count = 0;
   lz77_size position = 0;
   while (position < n) {
-    const lz77_match match = lz77_find_match(input, n, position);
+    const lz77_match match = find_match(input, n, position);
     if (match.length > 0) {
       if (!lz77_flush_literals(out, pending_literals, &pending_count) ||
           !lz77_put_back_reference(out, match)) {
@@ -70,4 +72,8 @@ bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
     }
   }
   return lz77_flush_literals(out, pending_literals, &pending_count);
+}
+
+bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_compress_with(input, n, out, lz77_select_match_kernel(n));
 }

@@ -1,48 +1,70 @@
-// The match search: a plain scan of the window, with no index of any kind.
-#include <algorithm>
+// Picks the match search kernel for the processor at hand.
+//
+// The choice is made once per call of the encoder, never cached: the module
+// keeps no global state and runs no code at load time, so there is neither a
+// function pointer in a static nor an ifunc or target_clones resolver. On
+// glibc the loader has already probed the processor (cpuid and xgetbv) at
+// start-up, and CPU_FEATURE_ACTIVE reads its answer for about the price of
+// a function call. Elsewhere the probe itself costs microseconds on virtual
+// machines, several times the work of a short input, so it runs only for
+// inputs long enough to pay for it.
+#include "lz77_match_kernels.h"
 
-#include "lz77.h"
+#if defined(LZ77_HAVE_X86_KERNELS)
+#if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#include <sys/platform/x86.h>
+#define LZ77_CPU_FEATURES_FROM_LOADER 1
+#else
+#include <cpuid.h>
+#endif
+#endif
 
-namespace {
+#if defined(LZ77_HAVE_X86_KERNELS)
 
-// True when the `length` bytes at source and at current agree. Compares
-// front to back and stops at the first difference, so a candidate whose
-// first byte differs costs one comparison.
-bool lz77_bytes_agree(const std::uint8_t* source, const std::uint8_t* current, lz77_size length) {
-  for (lz77_size i = 0; i < length; ++i) {
-    if (source[i] != current[i]) {
-      return false;
-    }
+bool lz77_cpu_has_avx2() {
+#if defined(LZ77_CPU_FEATURES_FROM_LOADER)
+  // "Active" means usable: the processor has it and the kernel saves its
+  // registers.
+  return CPU_FEATURE_ACTIVE(AVX2);
+#else
+  unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+  if (__get_cpuid_max(0, nullptr) < 7 || !__get_cpuid(1, &eax, &ebx, &ecx, &edx)) {
+    return false;
   }
-  return true;
+  // OSXSAVE (ECX bit 27) and AVX (ECX bit 28), then XCR0 bits 1 and 2: the
+  // operating system saves the SSE and AVX register state.
+  if ((ecx & (1u << 27)) == 0 || (ecx & (1u << 28)) == 0) {
+    return false;
+  }
+  unsigned xcr0_low = 0, xcr0_high = 0;
+  __asm__("xgetbv" : "=a"(xcr0_low), "=d"(xcr0_high) : "c"(0));
+  if ((xcr0_low & 0x6) != 0x6) {
+    return false;
+  }
+  __cpuid_count(7, 0, eax, ebx, ecx, edx);
+  return (ebx & (1u << 5)) != 0;  // leaf 7, EBX bit 5: AVX2
+#endif
 }
 
-}  // namespace
+#endif
 
-// Searches one length at a time, from 3 upward. The lengths that occur form
-// an unbroken range (an occurrence of L + 1 bytes is one of L bytes), so the
-// first length that finds nothing is one past the longest. The lowest
-// occurrence of L + 1 bytes lies no lower than the lowest of L bytes, so the
-// scan for L + 1 resumes at the match for L, which it tests again.
-lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {
-  lz77_match best{0, 0};
-  const lz77_size window_start = std::max<lz77_size>(position - LZ77_MAX_DISTANCE, 0);
-  // One more than the longest length this search may return: the match
-  // never reaches past the end of the input.
-  const lz77_size length_limit = std::min(LZ77_MATCH_LIMIT, n - position + 1);
-  lz77_size scan_start = window_start;
-  for (lz77_size length = LZ77_MIN_MATCH; length < length_limit; ++length) {
-    // A candidate counts only when its copy ends at or before `position`.
-    lz77_size candidate = scan_start;
-    while (candidate + length <= position &&
-           !lz77_bytes_agree(input + candidate, input + position, length)) {
-      ++candidate;
-    }
-    if (candidate + length > position) {
-      break;
-    }
-    best = {length, position - candidate};
-    scan_start = candidate;
+lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
+#if defined(LZ77_HAVE_X86_KERNELS)
+#if !defined(LZ77_CPU_FEATURES_FROM_LOADER)
+  // Below this size the whole encode costs less than one probe.
+  constexpr lz77_size probe_threshold = 4096;
+  if (n < probe_threshold) {
+    return lz77_find_match_sse2;
   }
-  return best;
+#endif
+  (void)n;
+  return lz77_cpu_has_avx2() ? lz77_find_match_avx2 : lz77_find_match_sse2;
+#else
+  (void)n;
+  return lz77_find_match_scalar;
+#endif
+}
+
+lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {
+  return lz77_select_match_kernel(n)(input, n, position);
 }

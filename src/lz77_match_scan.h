@@ -1,0 +1,158 @@
+// The window scan that every match search kernel shares, written once over
+// a "lanes" type that tests a block of consecutive candidates at a time.
+//
+// Included by one translation unit per kernel, each compiled for its own
+// instruction set. Everything here has internal linkage and uses no library
+// template, so no out-of-line copy built for one instruction set can be
+// picked by the linker for another.
+#pragma once
+
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
+#include "lz77.h"
+
+namespace {
+
+inline lz77_size lz77_smaller(lz77_size a, lz77_size b) { return a < b ? a : b; }
+
+template <class Word>
+inline Word lz77_load(const std::uint8_t* p) {
+  Word word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+// The number of leading bytes, 0 to `cap`, in which a and b agree, for
+// 1 <= cap <= 15. Reads a[0 .. cap) and b[0 .. cap), nothing else.
+//
+// On little-endian processors the first byte in memory is the lowest byte
+// of a loaded word, so the lowest set bit of a XOR of two words marks the
+// first difference. A second load, flush with the end of the range,
+// overlaps the first and covers the rest without reading past `cap`.
+inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b, lz77_size cap) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (cap >= 8) {
+      const std::uint64_t head = lz77_load<std::uint64_t>(a) ^ lz77_load<std::uint64_t>(b);
+      if (head != 0) {
+        return std::countr_zero(head) >> 3;
+      }
+      const std::uint64_t tail =
+          lz77_load<std::uint64_t>(a + cap - 8) ^ lz77_load<std::uint64_t>(b + cap - 8);
+      return tail == 0 ? cap : cap - 8 + (std::countr_zero(tail) >> 3);
+    }
+    if (cap >= 4) {
+      const std::uint32_t head = lz77_load<std::uint32_t>(a) ^ lz77_load<std::uint32_t>(b);
+      if (head != 0) {
+        return std::countr_zero(head) >> 3;
+      }
+      const std::uint32_t tail =
+          lz77_load<std::uint32_t>(a + cap - 4) ^ lz77_load<std::uint32_t>(b + cap - 4);
+      return tail == 0 ? cap : cap - 4 + (std::countr_zero(tail) >> 3);
+    }
+  }
+  lz77_size agreed = 0;
+  while (agreed < cap && a[agreed] == b[agreed]) {
+    ++agreed;
+  }
+  return agreed;
+}
+
+// The search as one ascending pass over the window. A candidate c is
+// usable for min(common prefix, longest, position - c) bytes: its copy has
+// to end at or before `position`. Keeping the first candidate of each
+// longer usable length gives the longest length and, of that length, the
+// lowest source position: the same pair as searching one length at a time.
+//
+// Once the best usable length is `best`, a candidate can only win by
+// agreeing on the first best + 1 bytes. The lanes filter on three of them,
+// byte 0 and the last two, best - 1 and best (the byte that decides), and
+// only the survivors are verified in full. On text the first and the last
+// byte alone let through about four times as many losers, each costing a
+// verification and a mispredicted branch, as the third compare costs.
+//
+// `Lanes` provides WIDTH (at most 64), a `Splat` type made by splat(byte),
+// and survivors(at, best, f, g, d): a 64-bit mask whose bit i is set when
+// at[i] == f, at[best - 1 + i] == g and at[best + i] == d (extra set bits
+// are allowed, missing ones are not). It reads at[0 .. best + WIDTH).
+//
+// Reads: source bytes below `position`, and current bytes below n.
+template <class Lanes>
+lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+  constexpr lz77_size width = Lanes::WIDTH;
+  const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
+  if (longest < LZ77_MIN_MATCH) {
+    return {0, 0};
+  }
+  const std::uint8_t* const current = input + position;
+  const lz77_size window_start = position > LZ77_MAX_DISTANCE ? position - LZ77_MAX_DISTANCE : 0;
+  const auto first = Lanes::splat(current[0]);
+
+  lz77_size best = LZ77_MIN_MATCH - 1;
+  lz77_size best_source = 0;
+  lz77_size candidate = window_start;
+  for (;;) {
+    // The highest candidate that still leaves room for best + 1 bytes
+    // before `position`; every read of a block below stays under it plus
+    // `best`, which is below `position`.
+    const lz77_size last = position - best - 1;
+    if (candidate > last) {
+      break;
+    }
+    const auto before_decider = Lanes::splat(current[best - 1]);
+    const auto decider = Lanes::splat(current[best]);
+    std::uint64_t mask = 0;
+    lz77_size block = candidate;
+    while (block + width - 1 <= last) {
+      mask = Lanes::survivors(input + block, best, first, before_decider, decider);
+      if (mask != 0) {
+        break;
+      }
+      block += width;
+    }
+    if (mask == 0) {
+      // Fewer than `width` candidates remain. Test the block that ends at
+      // `last` instead, when it lies inside the input, and drop the lanes
+      // below `block`, which have been tested already.
+      if (block > last) {
+        break;
+      }
+      const lz77_size tail = last - width + 1;
+      if (tail >= 0) {
+        mask = Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
+      } else {
+        for (lz77_size c = last; c >= block; --c) {
+          mask = (mask << 1) | (input[c] == current[0] && input[c + best] == current[best]);
+        }
+      }
+      if (mask == 0) {
+        break;
+      }
+    }
+    // Verify the survivors in ascending order. A win raises `best`, and the
+    // rest of the block is verified against the new best as it stands.
+    for (; mask != 0; mask &= mask - 1) {
+      const lz77_size source = block + std::countr_zero(mask);
+      const lz77_size cap = lz77_smaller(longest, position - source);
+      if (cap <= best) {
+        break;
+      }
+      const lz77_size agreed = lz77_common_prefix(input + source, current, cap);
+      if (agreed > best) {
+        best = agreed;
+        best_source = source;
+        if (best == longest) {
+          return {best, position - best_source};
+        }
+      }
+    }
+    candidate = block + width;
+  }
+  if (best < LZ77_MIN_MATCH) {
+    return {0, 0};
+  }
+  return {best, position - best_source};
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+"""What the installed module shows to Python, the dynamic linker and mypy."""
+
+import shutil
+import subprocess
+import sys
+import sysconfig
+import textwrap
+from pathlib import Path
+
+import pytest
+
+import qel_lz77
+
+MODULE_FILE = Path(qel_lz77.__file__)
+
+
+def test_module_attributes() -> None:
+    assert qel_lz77.__name__ == "qel_lz77"
+    assert qel_lz77.__doc__ is None
+    assert qel_lz77.encode.__doc__ == "VIZ compression algorithm"
+    assert [name for name in dir(qel_lz77) if not name.startswith("__")] == ["encode"]
+
+
+def test_installed_as_one_stable_abi_file() -> None:
+    assert MODULE_FILE.name == "qel_lz77.abi3.so"
+    site_dirs = {Path(sysconfig.get_paths()[key]).resolve() for key in ("platlib", "purelib")}
+    assert MODULE_FILE.parent.resolve() in site_dirs
+
+
+def test_exports_only_the_init_function() -> None:
+    nm = shutil.which("nm")
+    if nm is None:
+        pytest.skip("nm is not installed")
+    listing = subprocess.run([nm, "-D", "--defined-only", str(MODULE_FILE)],
+                             capture_output=True, text=True, check=True).stdout
+    assert [line.split()[-1] for line in listing.splitlines() if line.strip()] == ["PyInit_qel_lz77"]
+
+
+ACCEPTED = """\
+    from array import array
+    from qel_lz77 import encode
+
+    a: bytes = encode(b"abcabc")
+    b: bytes = encode(bytearray(b"abc"))
+    c: bytes = encode(memoryview(b"abc")[1:])
+    d: bytes = encode("abcé")
+    e: bytes = encode(array("H", [1, 2]))
+    print(a.hex(), b + c, d.startswith(b"\\x01"), e)
+"""
+
+# Each line must draw an error of its own.
+REFUSED = """\
+    from qel_lz77 import encode
+
+    encode(1)
+    encode(None)
+    encode(data=b"abc")
+    encode(b"a", b"b")
+    n: int = encode(b"abc")
+    s: str = encode("abc")
+"""
+
+
+def test_mypy_sees_the_signature(tmp_path: Path) -> None:
+    pytest.importorskip("mypy")
+    (tmp_path / "accepted.py").write_text(textwrap.dedent(ACCEPTED))
+    (tmp_path / "refused.py").write_text(textwrap.dedent(REFUSED))
+    # Run outside the source tree so that mypy reads the installed types.
+    done = subprocess.run(
+        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", "--python-version", "3.11",
+         "accepted.py", "refused.py"],
+        cwd=tmp_path, capture_output=True, text=True)
+    errors = [line for line in done.stdout.splitlines() if ": error:" in line]
+    assert not [e for e in errors if e.startswith("accepted.py")], done.stdout
+    refused_lines = {int(e.split(":")[1]) for e in errors if e.startswith("refused.py")}
+    expected_lines = {i for i, line in enumerate(textwrap.dedent(REFUSED).splitlines(), 1)
+                      if line and not line.startswith("from")}
+    assert refused_lines == expected_lines, done.stdout

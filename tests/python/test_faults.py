@@ -1,0 +1,280 @@
+"""encode() under threads, memory pressure and size: the interpreter lock,
+allocation failures, leaks, and an input past 2 GiB."""
+
+import ctypes
+import json
+import random
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+from collections.abc import Callable
+from concurrent.futures import ThreadPoolExecutor
+from typing import Any
+
+import pytest
+
+import qel_lz77
+from viz_stream import reference_encode, run_stream
+
+# Data without repeats makes the search scan the whole window at every
+# position: a few hundred kilobytes keep one call busy for a good part of a
+# second. Zeros are the fast case.
+SLOW_INPUT = random.Random(1).randbytes(300_000)
+
+
+def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 120) -> dict:
+    """Runs script in a fresh interpreter and returns the JSON it prints."""
+    done = subprocess.run([sys.executable, "-c", textwrap.dedent(script)], capture_output=True,
+                          text=True, timeout=timeout, env=env)
+    assert done.returncode == 0, f"exit {done.returncode}\n{done.stdout}\n{done.stderr}"
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+def test_other_threads_run_during_encode() -> None:
+    ticks: list[float] = []
+    stop = False
+
+    def count() -> None:
+        n = 0
+        while not stop:
+            n += 1
+            if n % 256 == 0:
+                ticks.append(time.monotonic())
+
+    counter = threading.Thread(target=count)
+    counter.start()
+    try:
+        while not ticks:
+            time.sleep(0.001)
+        start = time.monotonic()
+        qel_lz77.encode(SLOW_INPUT)
+        end = time.monotonic()
+    finally:
+        stop = True
+        counter.join()
+
+    # Were the lock held, the counter could run only around the two ends of
+    # the call, within a switch interval of each; the middle half of the call
+    # would see none of its ticks.
+    span = end - start
+    assert span > 20 * sys.getswitchinterval(), "the call is too short to tell"
+    middle = [t for t in ticks if start + span / 4 <= t <= end - span / 4]
+    assert len(middle) >= 10, f"{len(middle)} counter ticks in the middle of a {span:.2f} s call"
+
+
+def test_concurrent_calls_get_their_own_results() -> None:
+    shared = SLOW_INPUT[:60_000]
+    inputs: list[Any] = [
+        shared,
+        shared,  # the same object on two threads at once
+        bytes(3_000_000),
+        b"abcabcabd" * 20_000,
+        bytearray(random.Random(2).randbytes(40_000) * 3),
+        "żółw🐢" * 20_000,
+        memoryview(SLOW_INPUT)[1000:50_000],
+    ]
+    alone = [qel_lz77.encode(x) for x in inputs]
+    barrier = threading.Barrier(len(inputs))
+
+    def encode_after_barrier(x: Any) -> bytes:
+        barrier.wait()
+        return qel_lz77.encode(x)
+
+    for _ in range(2):
+        with ThreadPoolExecutor(len(inputs)) as pool:
+            together = list(pool.map(encode_after_barrier, inputs))
+        assert together == alone
+
+
+def test_bytearray_cannot_be_resized_while_encoded() -> None:
+    data = bytearray(SLOW_INPUT)
+    results: list[bytes] = []
+    worker = threading.Thread(target=lambda: results.append(qel_lz77.encode(data)))
+
+    # Growing the bytearray to 2**62 bytes fails either way and changes
+    # nothing: with BufferError while a view of it is held, with MemoryError
+    # otherwise. That tells, without touching the data, when the call has
+    # taken its view.
+    impossible = 2**62 // len(data)
+    worker.start()
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            data *= impossible
+        except MemoryError:
+            assert worker.is_alive() and time.monotonic() < deadline, "never saw the view"
+            continue
+        except BufferError:
+            break
+
+    resizes: list[Callable[[], object]] = [
+        lambda: data.append(0), lambda: data.extend(b"xyz"), lambda: data.__iadd__(b"x"),
+        data.clear, data.pop, lambda: data.__delitem__(slice(0, 10)),
+    ]
+    for resize in resizes:
+        with pytest.raises(BufferError):
+            resize()
+    assert worker.is_alive(), "the call ended before all resizes were tried"
+    worker.join()
+
+    assert results == [qel_lz77.encode(SLOW_INPUT)]
+    data.append(0)  # the view is gone once the call has returned
+    assert len(data) == len(SLOW_INPUT) + 1
+
+
+def test_growth_failure_raises_memory_error() -> None:
+    # With the address space capped a little above what the process already
+    # holds, the stream of a large input cannot grow. Each failed call must
+    # free what it had grown: a later call that needs most of the headroom
+    # still succeeds under the same cap.
+    outcome = run_script("""
+        import json, resource, qel_lz77
+
+        def vm_size():
+            with open("/proc/self/status") as status:
+                for line in status:
+                    if line.startswith("VmSize:"):
+                        return int(line.split()[1]) * 1024
+
+        big = bytes(192 << 20)     # a stream of about 26 MB
+        medium = bytes(32 << 20)   # a stream of about 4.3 MB
+        medium_length = len(qel_lz77.encode(medium))
+        soft, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (16 << 20), hard))
+        failures = []
+        for _ in range(3):
+            try:
+                qel_lz77.encode(big)
+                failures.append(None)
+            except MemoryError as error:
+                failures.append(type(error).__name__)
+        medium_after = len(qel_lz77.encode(medium)) == medium_length
+        resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
+        print(json.dumps({"failures": failures, "medium_after": medium_after,
+                          "big_after": len(qel_lz77.encode(big))}))
+    """)
+    assert outcome == {"failures": ["MemoryError"] * 3, "medium_after": True,
+                       "big_after": len(run_stream(192 << 20))}
+
+
+def test_allocation_failures_raise_memory_error() -> None:
+    # Makes every allocation from the start-th on fail, for start = 0, 1, 2,
+    # ..., until a call gets through. An empty input allocates nothing; a
+    # non-empty one allocates its result, so that is where it fails.
+    outcome = run_script("""
+        import json, _testcapi, qel_lz77
+
+        def attempt(start, argument):
+            _testcapi.set_nomemory(start, 0)
+            try:
+                return qel_lz77.encode(argument)
+            finally:
+                _testcapi.remove_mem_hooks()
+
+        def sweep(make, raw):
+            expected = qel_lz77.encode(raw)
+            failures = 0
+            while failures < 100:
+                argument = make()  # a fresh object each time: a str caches its UTF-8 form
+                try:
+                    result = attempt(failures, argument)
+                except MemoryError:
+                    failures += 1
+                    continue
+                return {"failures": failures, "right": result == expected}
+
+        print(json.dumps({
+            "empty": sweep(lambda: b"", b""),
+            "small": sweep(lambda: bytes(b"abcabc"), b"abcabc"),
+            "large": sweep(lambda: bytes(1 << 20), bytes(1 << 20)),
+            "str": sweep(lambda: "\\u00e9" * 1000 + "abc", ("\\u00e9" * 1000 + "abc").encode()),
+        }))
+    """)
+    assert all(o["right"] for o in outcome.values()), outcome
+    for case in ("small", "large", "str"):
+        assert outcome[case]["failures"] > outcome["empty"]["failures"], outcome
+
+
+NULL_DATA = (ctypes.c_char * 16).from_address(0)
+
+
+@pytest.mark.parametrize(("argument", "error"), [
+    pytest.param(b"abcabcabc" * 1000, None, id="bytes"),
+    pytest.param(bytearray(b"abcabcabc" * 1000), None, id="bytearray"),
+    pytest.param(memoryview(b"abcabcabc" * 1000), None, id="memoryview"),
+    pytest.param("abcé" * 1000, None, id="str"),
+    pytest.param("abc\udc80", UnicodeEncodeError, id="str with a lone surrogate"),
+    pytest.param(memoryview(b"abcabcabc" * 1000)[::2], BufferError, id="strided memoryview"),
+    pytest.param(NULL_DATA, BufferError, id="null data pointer"),
+])
+def test_no_reference_leak(argument: Any, error: type[BaseException] | None) -> None:
+    def call() -> None:
+        if error is None:
+            qel_lz77.encode(argument)
+        else:
+            with pytest.raises(error):
+                qel_lz77.encode(argument)
+
+    call()  # a str caches its UTF-8 form on first use
+    before = sys.getrefcount(argument)
+    for _ in range(1000):
+        call()
+    assert sys.getrefcount(argument) == before
+    if isinstance(argument, bytearray):
+        argument.append(0)  # every view has been released
+    if isinstance(argument, memoryview):
+        argument.release()
+
+
+def test_no_memory_leak_over_many_calls() -> None:
+    # The output storage comes from malloc/realloc, which tracemalloc does
+    # not see, so this watches the resident size of a fresh process; its
+    # Python objects are counted with sys.getallocatedblocks().
+    outcome = run_script("""
+        import ctypes, json, qel_lz77, sys
+
+        def rss():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * 4096
+
+        data = bytes(512 << 10) + bytes(range(256)) * 8
+        strided = memoryview(data)[::2]
+        null_data = (ctypes.c_char * 16).from_address(0)
+
+        def calls(n):
+            for _ in range(n):
+                qel_lz77.encode(data)
+                for bad in (strided, null_data, "\\udc80"):
+                    try:
+                        qel_lz77.encode(bad)
+                    except (BufferError, UnicodeEncodeError):
+                        pass
+
+        calls(100)
+        rss_before, blocks_before = rss(), sys.getallocatedblocks()
+        calls(2000)
+        print(json.dumps({"rss_growth": rss() - rss_before,
+                          "block_growth": sys.getallocatedblocks() - blocks_before}))
+    """)
+    # A leak of the storage alone would be 2000 * 128 KiB = 250 MiB.
+    assert outcome["rss_growth"] < 16 << 20, outcome
+    assert outcome["block_growth"] < 100, outcome
+
+
+@pytest.mark.parametrize("n", [*range(0, 40), 127, 128, 129, *range(2040, 2070), 4989, 5000, 7000])
+def test_run_stream_formula(n: int) -> None:
+    # The closed form used for the input past 2 GiB below, checked against
+    # the reference encoder where that is quick.
+    assert run_stream(n, 0x5A).to_bytes() == reference_encode(b"\x5a" * n)
+
+
+@pytest.mark.slow
+def test_input_past_2_gib() -> None:
+    n = 2**31 + 5
+    stream = qel_lz77.encode(bytes(n))
+    expected = run_stream(n)
+    assert len(stream) == len(expected) == 286_331_162
+    assert expected.tail == bytes.fromhex("e7 ff")  # the last copy: 4 bytes at distance 2047
+    assert stream == expected.to_bytes()

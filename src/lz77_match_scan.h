@@ -59,6 +59,31 @@ inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b
   return agreed;
 }
 
+// The survivors among the fewer than WIDTH candidates block .. last, with
+// bit i for candidate block + i. Reads input[last - WIDTH + 1 .. last + best],
+// clipped below at 0, and last + best is below the searched position.
+template <class Lanes>
+std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size block, lz77_size last,
+                                     lz77_size best, typename Lanes::Splat first,
+                                     typename Lanes::Splat before_decider,
+                                     typename Lanes::Splat decider) {
+  constexpr lz77_size width = Lanes::WIDTH;
+  const lz77_size tail = last - width + 1;
+  if (tail >= 0) {
+    // The block that ends at `last`, less its lanes below `block`, which
+    // have been tested already.
+    return Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
+  }
+  // The whole window is shorter than a block, which happens only near the
+  // start of the input: test a zero-padded copy of its bytes, and drop the
+  // lanes that fall on the padding.
+  std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
+  std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
+  const lz77_size lanes = last - block + 1;
+  return Lanes::survivors(copy, best, first, before_decider, decider) &
+         ((std::uint64_t{1} << lanes) - 1);
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -112,20 +137,10 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
       block += width;
     }
     if (mask == 0) {
-      // Fewer than `width` candidates remain. Test the block that ends at
-      // `last` instead, when it lies inside the input, and drop the lanes
-      // below `block`, which have been tested already.
       if (block > last) {
         break;
       }
-      const lz77_size tail = last - width + 1;
-      if (tail >= 0) {
-        mask = Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
-      } else {
-        for (lz77_size c = last; c >= block; --c) {
-          mask = (mask << 1) | (input[c] == current[0] && input[c + best] == current[best]);
-        }
-      }
+      mask = lz77_survivors_of_tail<Lanes>(input, block, last, best, first, before_decider, decider);
       if (mask == 0) {
         break;
       }

@@ -60,11 +60,16 @@ inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b
 }
 
 // The survivors among the fewer than WIDTH candidates block .. last, with
-// bit i for candidate block + i. Reads input[last - WIDTH + 1 .. last + best],
-// clipped below at 0, and last + best is below the searched position.
+// bit i for candidate block + i. Reads a block of the input's own bytes
+// when one fits: input[last - WIDTH + 1 .. last + best], or else
+// input[block .. block + best + WIDTH) when that ends below n (its lanes
+// past `last` see current bytes and are dropped). Only an input shorter
+// than about two blocks has neither; its bytes input[block .. last + best]
+// are copied into a zero-padded block. The copy costs a failed store
+// forwarding, so it is the last resort.
 template <class Lanes>
-std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size block, lz77_size last,
-                                     lz77_size best, typename Lanes::Splat first,
+std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz77_size block,
+                                     lz77_size last, lz77_size best, typename Lanes::Splat first,
                                      typename Lanes::Splat before_decider,
                                      typename Lanes::Splat decider) {
   constexpr lz77_size width = Lanes::WIDTH;
@@ -74,14 +79,13 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size block,
     // have been tested already.
     return Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
   }
-  // The whole window is shorter than a block, which happens only near the
-  // start of the input: test a zero-padded copy of its bytes, and drop the
-  // lanes that fall on the padding.
+  const std::uint64_t lanes = (std::uint64_t{1} << (last - block + 1)) - 1;
+  if (block + best + width <= n) {
+    return Lanes::survivors(input + block, best, first, before_decider, decider) & lanes;
+  }
   std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
   std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
-  const lz77_size lanes = last - block + 1;
-  return Lanes::survivors(copy, best, first, before_decider, decider) &
-         ((std::uint64_t{1} << lanes) - 1);
+  return Lanes::survivors(copy, best, first, before_decider, decider) & lanes;
 }
 
 // The search as one ascending pass over the window. A candidate c is
@@ -140,7 +144,8 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
       if (block > last) {
         break;
       }
-      mask = lz77_survivors_of_tail<Lanes>(input, block, last, best, first, before_decider, decider);
+      mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, best, first, before_decider,
+                                           decider);
       if (mask == 0) {
         break;
       }

@@ -2,9 +2,12 @@
 lot, and the reader's own handling of streams the encoder never writes."""
 
 import itertools
+import sys
+import sysconfig
+from pathlib import Path
 
 import pytest
-from hypothesis import given
+from hypothesis import given, settings
 from hypothesis import strategies as st
 
 import qel_lz77
@@ -102,6 +105,14 @@ def mixture() -> st.SearchStrategy[bytes]:
     return st.lists(part, min_size=2, max_size=4).map(lambda parts: b"".join(parts)[:4096])
 
 
+def long_mixture() -> st.SearchStrategy[bytes]:
+    """Many parts back to back, up to 64 KB: the window is full at most
+    positions, and repeats lie anywhere in it."""
+    part = st.one_of(small_alphabet(), periodic(), runs(), spliced(), far_repeat(),
+                     st.binary(max_size=3000))
+    return st.lists(part, min_size=8, max_size=60).map(lambda parts: b"".join(parts)[:65536])
+
+
 STRATEGIES = {
     "small_alphabet": small_alphabet(),
     "periodic": periodic(),
@@ -120,6 +131,37 @@ def test_encode_matches_reference(kind: str, data: st.DataObject) -> None:
     stream = qel_lz77.encode(x)
     assert stream == reference_encode(x)
     check_stream_properties(x, stream)
+
+
+# Each example is up to 64 KB, so fewer of them cover as much ground.
+@settings(max_examples=100)
+@given(x=long_mixture())
+def test_encode_matches_reference_on_long_inputs(x: bytes) -> None:
+    stream = qel_lz77.encode(x)
+    assert stream == reference_encode(x)
+    check_stream_properties(x, stream)
+
+
+def real_files() -> list[Path]:
+    """Text and machine code as users have them: the standard library's
+    sources and the interpreter's own binary."""
+    stdlib = Path(sysconfig.get_paths()["stdlib"])
+    library = Path(sysconfig.get_config_var("LIBDIR") or "") / (
+        sysconfig.get_config_var("LDLIBRARY") or "")
+    candidates = [stdlib / "typing.py", stdlib / "pydoc_data" / "topics.py",
+                  library, Path(sys.executable)]
+    return [path for path in candidates if path.is_file()]
+
+
+@pytest.mark.parametrize("path", real_files(), ids=lambda path: path.name)
+def test_encode_matches_reference_on_real_files(path: Path) -> None:
+    data = path.read_bytes()
+    # A slice from the middle, where a binary is code rather than headers.
+    middle = max(0, len(data) // 2 - 131072)
+    sample = data[middle:middle + 262144]
+    stream = qel_lz77.encode(sample)
+    assert stream == reference_encode(sample)
+    check_stream_properties(sample, stream)
 
 
 def h(text: str) -> bytes:

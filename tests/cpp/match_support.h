@@ -190,16 +190,18 @@ inline Bytes periodic(const Bytes& base, lz77_size n) {
 inline Bytes random_with_copies(std::mt19937_64& rng, lz77_size n, const Bytes& alphabet) {
   Bytes bytes = alphabet.empty() ? random_bytes(rng, n) : random_over(rng, n, alphabet);
   const lz77_size farthest = std::min<lz77_size>(2100, n - 50);
+  const auto below = [&](lz77_size bound) {
+    return static_cast<lz77_size>(rng() % static_cast<std::uint64_t>(bound));
+  };
   for (lz77_size copies = n / 25; copies > 0; --copies) {
-    const lz77_size length = 3 + static_cast<lz77_size>(rng() % 38);
-    const lz77_size distance = 1 + static_cast<lz77_size>(rng() % static_cast<std::uint64_t>(farthest));
-    const lz77_size to =
-        distance + static_cast<lz77_size>(rng() % static_cast<std::uint64_t>(n - distance - length));
+    const lz77_size length = 3 + below(38);
+    const lz77_size distance = 1 + below(farthest);
+    const lz77_size to = distance + below(n - distance - length);
     for (lz77_size i = 0; i < length; ++i) {
       bytes[static_cast<std::size_t>(to + i)] = bytes[static_cast<std::size_t>(to + i - distance)];
     }
     if (rng() % 10 == 0) {
-      bytes[static_cast<std::size_t>(to + static_cast<lz77_size>(rng() % length))] ^= 0x10;
+      bytes[static_cast<std::size_t>(to + below(length))] ^= 0x10;
     }
   }
   return bytes;

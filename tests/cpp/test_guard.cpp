@@ -102,7 +102,8 @@ class GuardedPages {
   explicit GuardedPages(std::size_t capacity) {
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     readable_ = (capacity + page_ - 1) / page_ * page_;
-    void* base = mmap(nullptr, readable_ + 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    void* base =
+        mmap(nullptr, readable_ + 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base != MAP_FAILED) {
       base_ = static_cast<std::uint8_t*>(base);
     }

@@ -121,7 +121,8 @@ std::vector<Input> end_of_input_inputs() {
         std::copy(s.begin(), s.begin() + m, bytes.begin() + near);
       }
       bytes.insert(bytes.end(), s.begin(), s.begin() + m);
-      inputs.push_back({"last" + std::to_string(m) + "-gap" + std::to_string(gap), std::move(bytes)});
+      inputs.push_back(
+          {"last" + std::to_string(m) + "-gap" + std::to_string(gap), std::move(bytes)});
     }
   }
   for (const Bytes& alphabet : alphabets()) {

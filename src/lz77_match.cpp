@@ -12,7 +12,14 @@
 
 #if defined(LZ77_HAVE_X86_KERNELS)
 #if defined(__GLIBC__) && __has_include(<sys/platform/x86.h>)
+#if defined(__clang__)
+// The header declares its probes with C's _Bool, which clang++ lacks.
+#define _Bool bool
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define LZ77_CPU_FEATURES_FROM_LOADER 1
 #else
 #include <cpuid.h>

@@ -376,18 +376,21 @@ def git_state() -> str:
     try:
         head = subprocess.run(["git", "-C", ROOT, "rev-parse", "--short", "HEAD"],
                               capture_output=True, text=True, check=True).stdout.strip()
+        # The files that decide the figures; the chart is rewritten by every run.
         dirty = subprocess.run(["git", "-C", ROOT, "status", "--porcelain", "--", "src",
-                                "CMakeLists.txt", "bench"],
+                                "tests/reference", "CMakeLists.txt", "bench/CMakeLists.txt",
+                                "bench/lz77_bench.cpp", "bench/run.py"],
                                capture_output=True, text=True, check=True).stdout.strip()
         branch = subprocess.run(["git", "-C", ROOT, "rev-parse", "--abbrev-ref", "HEAD"],
                                 capture_output=True, text=True, check=True).stdout.strip()
     except (OSError, subprocess.CalledProcessError):
         return "not a git checkout"
-    return f"{branch} {head}" + (" (src/bench have uncommitted changes)" if dirty else "")
+    return f"{branch} {head}" + (", with uncommitted changes to the benchmarked code" if dirty else "")
 
 
 def draw_chart(path: Path, names: Sequence[str], series: dict[str, list[float | None]],
                title: str) -> None:
+    """Grouped bars: one group per data set (names), one bar per series."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -657,7 +660,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     if not args.no_chart and has_matplotlib:
         prefix_note = (f" (reference search timed on a {reference_bytes // 1024} KiB prefix)"
                        if reference_bytes else "")
-        draw_chart(args.chart, names,
+        draw_chart(args.chart, [f"{n} ({len(data[n][0]) // MiB} MiB)" for n in names],
                    {label: [mb(label, n) for n in names] for label in order[:peers_end]},
                    f"Median throughput, {cpu_model()}, Python {platform.python_version()}"
                    + prefix_note)

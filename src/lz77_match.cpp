@@ -66,6 +66,9 @@ lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
 #endif
   (void)n;
   return lz77_cpu_has_avx2() ? lz77_find_match_avx2 : lz77_find_match_sse2;
+#elif defined(LZ77_HAVE_NEON_KERNELS)
+  (void)n;
+  return lz77_find_match_neon;
 #else
   (void)n;
   return lz77_find_match_scalar;

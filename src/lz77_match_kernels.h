@@ -23,6 +23,13 @@ lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_siz
 bool lz77_cpu_has_avx2();
 #endif
 
+#if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
+    __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define LZ77_HAVE_NEON_KERNELS 1
+// 16 candidates per compare. NEON is part of AArch64, so this always runs.
+lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
+#endif
+
 // The kernel that this processor runs best, for an input of n bytes.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 

@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Cross-compiles the compression core and its C++ tests for 64-bit Arm
 # (Debian's g++-aarch64-linux-gnu; GoogleTest built from /usr/src/googletest)
-# in build/aarch64, and runs the tests under qemu-user with ctest. On Arm
-# the core has no x86 kernels, so the tests compare the portable kernel and
-# the selected one against the reference search there. Exits non-zero when
-# a test fails. scripts/install-ci-deps.sh installs the tools.
+# in build/aarch64, and runs the tests under qemu-user with ctest. There the
+# kernels under test are the portable one and the selected one, NEON. Exits
+# non-zero when a test fails. scripts/install-ci-deps.sh installs the tools.
 #
 # The test that appends past 2^31 bytes is left out: under qemu-user each of
 # its 32771 growing reallocs keeps the old pages mapped, and the emulator

@@ -128,6 +128,11 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
     return "avx2";
   }
 #endif
+#if defined(LZ77_HAVE_NEON_KERNELS)
+  if (kernel == lz77_find_match_neon) {
+    return "neon";
+  }
+#endif
   return "unknown";
 }
 
@@ -139,6 +144,9 @@ std::vector<bench_kernel> bench_all_kernels() {
   if (lz77_cpu_has_avx2()) {
     kernels.push_back({"avx2", lz77_find_match_avx2});
   }
+#endif
+#if defined(LZ77_HAVE_NEON_KERNELS)
+  kernels.push_back({"neon", lz77_find_match_neon});
 #endif
   kernels.push_back({"selected", nullptr});
   return kernels;
@@ -320,7 +328,7 @@ std::vector<bench_input> bench_generated() {
 void bench_usage() {
   std::fprintf(stderr,
                "usage: lz77_bench [--samples N] [--min-sample-ms MS] [--reference-bytes N]\n"
-               "                  [--kernels reference,scalar,sse2,avx2,selected]\n"
+               "                  [--kernels reference,scalar,sse2,avx2,neon,selected]\n"
                "                  [--calls [NAME=]FILE] [--generate] [[NAME=]FILE...]\n"
                "  Times the encoder with each match search kernel on each FILE (and, with\n"
                "  --generate or without files, on 1 MiB of random bytes and 2 MiB of zeros).\n"

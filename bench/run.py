@@ -525,7 +525,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     reference_label = ("reference search (C++, first "
                        f"{reference_bytes // 1024} KiB)" if reference_bytes else "reference search (C++)")
     cpp_rows = [(reference_label, "reference", True)]
-    kernels = ["selected", "avx2", "sse2", "scalar"]
+    kernels = ["selected", "avx2", "sse2", "neon", "scalar"]
     for kernel in kernels:
         label = (f"lz77_compress (C++, selects {machine['selected_large']})"
                  if kernel == "selected" else f"{kernel} kernel (C++)")
@@ -588,8 +588,9 @@ def main(argv: Sequence[str] | None = None) -> None:
     call_rows = [[label, f"{us:.3f}"] for label, us in call_us.items()]
     cpp_call_labels = {"reference": "lz77_compress_with(reference) (C++)",
                        "selected": "lz77_compress (C++)", "avx2": "avx2 kernel (C++)",
-                       "sse2": "sse2 kernel (C++)", "scalar": "scalar kernel (C++)"}
-    for kernel in ["reference", "selected", "avx2", "sse2", "scalar"]:
+                       "sse2": "sse2 kernel (C++)", "neon": "neon kernel (C++)",
+                       "scalar": "scalar kernel (C++)"}
+    for kernel in cpp_call_labels:
         if kernel in cpp_calls:
             call_rows.append([cpp_call_labels[kernel], f"{cpp_calls[kernel]['us_per_call']:.3f}"])
     print(f"Cost per call, {CALL_BYTES}-byte input (the first {CALL_BYTES} bytes of the text),"

@@ -13,6 +13,11 @@ set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cxx="${CXX:-g++}"
+# One pair of build trees per compiler: CMake keeps the compiler of a tree.
+suffix=""
+[[ "$cxx" == g++ ]] || suffix="-$(basename "$cxx")"
+asan_build="$root/build/sanitize$suffix"
+ub_build="$root/build/sanitize-ub$suffix"
 jobs="$(nproc 2>/dev/null || echo 2)"
 past_2gib='OutputGrowth.CountPastTwoGibibytes'
 
@@ -24,23 +29,23 @@ export ASAN_OPTIONS="${ASAN_OPTIONS:-allocator_may_return_null=1:detect_leaks=1:
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 
 step "C++ tests under AddressSanitizer and UndefinedBehaviorSanitizer ($cxx)"
-cmake -S "$root" -B "$root/build/sanitize" -G Ninja \
+cmake -S "$root" -B "$asan_build" -G Ninja \
   -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQEL_LZ77_BUILD_TESTS=ON \
   -DQEL_LZ77_SANITIZE=ON >/dev/null
-cmake --build "$root/build/sanitize"
-ctest --test-dir "$root/build/sanitize" --output-on-failure --no-tests=error -j "$jobs" -E "^${past_2gib}\$"
+cmake --build "$asan_build"
+ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j "$jobs" -E "^${past_2gib}\$"
 
 step "the test past 2^31 bytes under UndefinedBehaviorSanitizer ($cxx)"
-cmake -S "$root" -B "$root/build/sanitize-ub" -G Ninja \
+cmake -S "$root" -B "$ub_build" -G Ninja \
   -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_CXX_FLAGS="-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" \
   -DQEL_LZ77_BUILD_TESTS=ON \
   -DQEL_LZ77_SANITIZE=OFF >/dev/null
-cmake --build "$root/build/sanitize-ub" --target lz77_core_tests
-ctest --test-dir "$root/build/sanitize-ub" --output-on-failure --no-tests=error -R "^${past_2gib}\$"
+cmake --build "$ub_build" --target lz77_core_tests
+ctest --test-dir "$ub_build" --output-on-failure --no-tests=error -R "^${past_2gib}\$"
 
 step "sanitizer runs passed"

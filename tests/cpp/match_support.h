@@ -40,6 +40,9 @@ inline std::vector<Kernel> all_kernels() {
   kernels.push_back({"sse2", lz77_find_match_sse2, always});
   kernels.push_back({"avx2", lz77_find_match_avx2, lz77_cpu_has_avx2});
 #endif
+#if defined(LZ77_HAVE_NEON_KERNELS)
+  kernels.push_back({"neon", lz77_find_match_neon, always});
+#endif
   kernels.push_back({"selected", lz77_find_match, always});
   return kernels;
 }

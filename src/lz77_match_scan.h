@@ -24,32 +24,39 @@ inline Word lz77_load(const std::uint8_t* p) {
   return word;
 }
 
+// The index of the lowest set bit of a non-zero word. A builtin rather
+// than std::countr_zero, for the reason given at the top of this file.
+inline lz77_size lz77_lowest_set_bit(std::uint64_t word) { return __builtin_ctzll(word); }
+
+// The number of leading bytes, 0 to `cap`, in which a and b agree, for
+// sizeof(Word) <= cap <= 2 * sizeof(Word), on a little-endian processor.
+// Reads a[0 .. cap) and b[0 .. cap), nothing else.
+//
+// The first byte in memory is the lowest byte of a loaded word, so the
+// lowest set bit of a XOR of two words marks the first difference. A second
+// load, flush with the end of the range, overlaps the first and covers the
+// rest without reading past `cap`.
+template <class Word>
+inline lz77_size lz77_common_prefix_in_words(const std::uint8_t* a, const std::uint8_t* b,
+                                             lz77_size cap) {
+  constexpr lz77_size size = sizeof(Word);
+  const Word head = lz77_load<Word>(a) ^ lz77_load<Word>(b);
+  if (head != 0) {
+    return lz77_lowest_set_bit(head) >> 3;
+  }
+  const Word tail = lz77_load<Word>(a + cap - size) ^ lz77_load<Word>(b + cap - size);
+  return tail == 0 ? cap : cap - size + (lz77_lowest_set_bit(tail) >> 3);
+}
+
 // The number of leading bytes, 0 to `cap`, in which a and b agree, for
 // 1 <= cap <= 15. Reads a[0 .. cap) and b[0 .. cap), nothing else.
-//
-// On little-endian processors the first byte in memory is the lowest byte
-// of a loaded word, so the lowest set bit of a XOR of two words marks the
-// first difference. A second load, flush with the end of the range,
-// overlaps the first and covers the rest without reading past `cap`.
 inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b, lz77_size cap) {
   if constexpr (std::endian::native == std::endian::little) {
     if (cap >= 8) {
-      const std::uint64_t head = lz77_load<std::uint64_t>(a) ^ lz77_load<std::uint64_t>(b);
-      if (head != 0) {
-        return std::countr_zero(head) >> 3;
-      }
-      const std::uint64_t tail =
-          lz77_load<std::uint64_t>(a + cap - 8) ^ lz77_load<std::uint64_t>(b + cap - 8);
-      return tail == 0 ? cap : cap - 8 + (std::countr_zero(tail) >> 3);
+      return lz77_common_prefix_in_words<std::uint64_t>(a, b, cap);
     }
     if (cap >= 4) {
-      const std::uint32_t head = lz77_load<std::uint32_t>(a) ^ lz77_load<std::uint32_t>(b);
-      if (head != 0) {
-        return std::countr_zero(head) >> 3;
-      }
-      const std::uint32_t tail =
-          lz77_load<std::uint32_t>(a + cap - 4) ^ lz77_load<std::uint32_t>(b + cap - 4);
-      return tail == 0 ? cap : cap - 4 + (std::countr_zero(tail) >> 3);
+      return lz77_common_prefix_in_words<std::uint32_t>(a, b, cap);
     }
   }
   lz77_size agreed = 0;
@@ -153,7 +160,7 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     // Verify the survivors in ascending order. A win raises `best`, and the
     // rest of the block is verified against the new best as it stands.
     for (; mask != 0; mask &= mask - 1) {
-      const lz77_size source = block + std::countr_zero(mask);
+      const lz77_size source = block + lz77_lowest_set_bit(mask);
       const lz77_size cap = lz77_smaller(longest, position - source);
       if (cap <= best) {
         break;

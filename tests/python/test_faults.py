@@ -18,10 +18,22 @@ import pytest
 import qel_lz77
 from viz_stream import reference_encode, run_stream
 
-# Data without repeats makes the search scan the whole window at every
-# position: a few hundred kilobytes keep one call busy for a good part of a
-# second. Zeros are the fast case.
-SLOW_INPUT = random.Random(1).randbytes(300_000)
+
+@pytest.fixture(scope="module")
+def slow_input() -> bytes:
+    """Random bytes that keep one call of encode busy for at least a quarter
+    of a second. Data without repeats makes the search scan the whole window
+    at every position, the slowest case; how long that takes depends on the
+    processor and the search kernel it runs, so the size is found by trial."""
+    rnd = random.Random(1)
+    data = rnd.randbytes(1 << 18)
+    while len(data) < 1 << 27:
+        start = time.perf_counter()
+        qel_lz77.encode(data)
+        if time.perf_counter() - start >= 0.25:
+            break
+        data += rnd.randbytes(len(data))
+    return data
 
 
 def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 120) -> dict:
@@ -32,7 +44,7 @@ def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 
     return json.loads(done.stdout.splitlines()[-1])
 
 
-def test_other_threads_run_during_encode() -> None:
+def test_other_threads_run_during_encode(slow_input: bytes) -> None:
     ticks: list[float] = []
     stop = False
 
@@ -49,7 +61,7 @@ def test_other_threads_run_during_encode() -> None:
         while not ticks:
             time.sleep(0.001)
         start = time.monotonic()
-        qel_lz77.encode(SLOW_INPUT)
+        qel_lz77.encode(slow_input)
         end = time.monotonic()
     finally:
         stop = True
@@ -64,8 +76,8 @@ def test_other_threads_run_during_encode() -> None:
     assert len(middle) >= 10, f"{len(middle)} counter ticks in the middle of a {span:.2f} s call"
 
 
-def test_concurrent_calls_get_their_own_results() -> None:
-    shared = SLOW_INPUT[:60_000]
+def test_concurrent_calls_get_their_own_results(slow_input: bytes) -> None:
+    shared = slow_input[:60_000]
     inputs: list[Any] = [
         shared,
         shared,  # the same object on two threads at once
@@ -73,7 +85,7 @@ def test_concurrent_calls_get_their_own_results() -> None:
         b"abcabcabd" * 20_000,
         bytearray(random.Random(2).randbytes(40_000) * 3),
         "żółw🐢" * 20_000,
-        memoryview(SLOW_INPUT)[1000:50_000],
+        memoryview(slow_input)[1000:50_000],
     ]
     alone = [qel_lz77.encode(x) for x in inputs]
     barrier = threading.Barrier(len(inputs))
@@ -88,8 +100,8 @@ def test_concurrent_calls_get_their_own_results() -> None:
         assert together == alone
 
 
-def test_bytearray_cannot_be_resized_while_encoded() -> None:
-    data = bytearray(SLOW_INPUT)
+def test_bytearray_cannot_be_resized_while_encoded(slow_input: bytes) -> None:
+    data = bytearray(slow_input)
     results: list[bytes] = []
     worker = threading.Thread(target=lambda: results.append(qel_lz77.encode(data)))
 
@@ -119,9 +131,9 @@ def test_bytearray_cannot_be_resized_while_encoded() -> None:
     assert worker.is_alive(), "the call ended before all resizes were tried"
     worker.join()
 
-    assert results == [qel_lz77.encode(SLOW_INPUT)]
+    assert results == [qel_lz77.encode(slow_input)]
     data.append(0)  # the view is gone once the call has returned
-    assert len(data) == len(SLOW_INPUT) + 1
+    assert len(data) == len(slow_input) + 1
 
 
 def test_growth_failure_raises_memory_error() -> None:

@@ -18,6 +18,7 @@
 
 #include "lz77.h"
 #include "lz77_match_kernels.h"
+#include "lz77_owned_output.h"
 #include "lz77_reference.h"
 
 namespace lz77_test {
@@ -60,12 +61,7 @@ inline std::string kernel_name(const ::testing::TestParamInfo<Kernel>& info) {
   } while (0)
 
 // A stream record that frees its storage however the test ends.
-struct Stream {
-  lz77_output out{nullptr, 0, 0};
-  Stream() = default;
-  Stream(const Stream&) = delete;
-  Stream& operator=(const Stream&) = delete;
-  ~Stream() { std::free(out.storage); }
+struct Stream : lz77_owned_output {
   std::vector<std::uint8_t> bytes() const {
     return {out.storage, out.storage + out.count};
   }

@@ -13,17 +13,12 @@
 #include <vector>
 
 #include "lz77.h"
+#include "lz77_owned_output.h"
 
 namespace {
 
 // A record that frees its storage however the test ends.
-struct Record {
-  lz77_output out{nullptr, 0, 0};
-  Record() = default;
-  Record(const Record&) = delete;
-  Record& operator=(const Record&) = delete;
-  ~Record() { std::free(out.storage); }
-};
+using Record = lz77_owned_output;
 
 // Every test writes the byte i % 251 at position i. The period is prime to
 // the growth step, so content lost or shifted by a growth shows up.

@@ -19,6 +19,7 @@
 
 #include "lz77.h"
 #include "lz77_match_kernels.h"
+#include "lz77_owned_output.h"
 #include "lz77_reference.h"
 
 namespace {
@@ -65,14 +66,7 @@ int compiled_kernels(named_kernel* kernels) {
 }
 constexpr int max_kernels = 8;
 
-// An output record that frees its storage.
-struct owned_stream {
-  lz77_output out{nullptr, 0, 0};
-  owned_stream() = default;
-  owned_stream(const owned_stream&) = delete;
-  owned_stream& operator=(const owned_stream&) = delete;
-  ~owned_stream() { std::free(out.storage); }
-};
+using owned_stream = lz77_owned_output;
 
 void compress_or_fail(const char* name, const std::uint8_t* input, lz77_size n,
                       owned_stream* stream, lz77_match_kernel find_match) {

@@ -117,37 +117,25 @@ std::string bench_json_string(std::string_view text) {
 }
 
 const char* bench_kernel_name(lz77_match_kernel kernel) {
-  if (kernel == lz77_find_match_scalar) {
-    return "scalar";
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].find_match == kernel) {
+      return table.kernels[i].name;
+    }
   }
-#if defined(LZ77_HAVE_X86_KERNELS)
-  if (kernel == lz77_find_match_sse2) {
-    return "sse2";
-  }
-  if (kernel == lz77_find_match_avx2) {
-    return "avx2";
-  }
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-  if (kernel == lz77_find_match_neon) {
-    return "neon";
-  }
-#endif
   return "unknown";
 }
 
+// The reference, every usable kernel of the library's table, and the
+// encoder's own selection.
 std::vector<bench_kernel> bench_all_kernels() {
-  std::vector<bench_kernel> kernels{{"reference", lz77_find_match_reference},
-                                    {"scalar", lz77_find_match_scalar}};
-#if defined(LZ77_HAVE_X86_KERNELS)
-  kernels.push_back({"sse2", lz77_find_match_sse2});
-  if (lz77_cpu_has_avx2()) {
-    kernels.push_back({"avx2", lz77_find_match_avx2});
+  std::vector<bench_kernel> kernels{{"reference", lz77_find_match_reference}};
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].usable) {
+      kernels.push_back({table.kernels[i].name, table.kernels[i].find_match});
+    }
   }
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-  kernels.push_back({"neon", lz77_find_match_neon});
-#endif
   kernels.push_back({"selected", nullptr});
   return kernels;
 }

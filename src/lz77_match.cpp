@@ -75,6 +75,22 @@ lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
 #endif
 }
 
+lz77_kernel_table lz77_match_kernel_table() {
+  lz77_kernel_table table{};
+  const auto add = [&table](const char* name, lz77_match_kernel find_match, bool usable) {
+    table.kernels[table.count++] = {name, find_match, usable};
+  };
+  add("scalar", lz77_find_match_scalar, true);
+#if defined(LZ77_HAVE_X86_KERNELS)
+  add("sse2", lz77_find_match_sse2, true);
+  add("avx2", lz77_find_match_avx2, lz77_cpu_has_avx2());
+#endif
+#if defined(LZ77_HAVE_NEON_KERNELS)
+  add("neon", lz77_find_match_neon, true);
+#endif
+  return table;
+}
+
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_select_match_kernel(n)(input, n, position);
 }

@@ -9,8 +9,9 @@
 using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
                                          lz77_size position);
 
-// Portable: one candidate at a time, with the same filtering as the vector
-// kernels. Correct on every processor and byte order.
+// Portable: eight candidates per step in the lanes of a 64-bit word, with
+// the same filtering as the vector kernels. Correct on every processor and
+// byte order.
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position);
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -29,6 +30,31 @@ bool lz77_cpu_has_avx2();
 // 16 candidates per compare. NEON is part of AArch64, so this always runs.
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
 #endif
+
+// One kernel built into this library.
+struct lz77_kernel {
+  // Its short name: "scalar", "sse2", "avx2", "neon", ...
+  const char* name;
+  lz77_match_kernel find_match;
+  // True when the processor and the operating system at hand can run it.
+  bool usable;
+};
+
+// Room for every kernel that any build compiles in.
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 8;
+
+// Every kernel of this build, the portable one first, then by instruction
+// set, oldest first. The selector, the tests, the fuzzer and the benchmark
+// all take their list from here, so a new kernel is added in one place.
+struct lz77_kernel_table {
+  lz77_kernel kernels[LZ77_KERNEL_TABLE_CAPACITY];
+  int count;
+};
+
+// The table, with `usable` worked out for the processor at hand. It is
+// built in the caller's frame on every call: the library keeps nothing in
+// static storage.
+lz77_kernel_table lz77_match_kernel_table();
 
 // The kernel that this processor runs best, for an input of n bytes.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);

@@ -23,28 +23,24 @@
 
 namespace lz77_test {
 
-// One search kernel under test. `available` says whether this processor
-// can run it; the tests skip it where it cannot.
+// One search kernel under test. `usable` says whether this processor can
+// run it; the tests skip it where it cannot.
 struct Kernel {
   const char* name;
   lz77_match_kernel find;
-  bool (*available)();
+  bool usable;
 };
 
-inline bool always() { return true; }
-
-// Every kernel compiled for this processor, and lz77_find_match itself,
-// which runs whichever one the selection picks.
+// Every kernel of the library's table, and lz77_find_match itself, which
+// runs whichever one the selection picks.
 inline std::vector<Kernel> all_kernels() {
-  std::vector<Kernel> kernels{{"scalar", lz77_find_match_scalar, always}};
-#if defined(LZ77_HAVE_X86_KERNELS)
-  kernels.push_back({"sse2", lz77_find_match_sse2, always});
-  kernels.push_back({"avx2", lz77_find_match_avx2, lz77_cpu_has_avx2});
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-  kernels.push_back({"neon", lz77_find_match_neon, always});
-#endif
-  kernels.push_back({"selected", lz77_find_match, always});
+  std::vector<Kernel> kernels;
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    const lz77_kernel& k = table.kernels[i];
+    kernels.push_back({k.name, k.find_match, k.usable});
+  }
+  kernels.push_back({"selected", lz77_find_match, true});
   return kernels;
 }
 
@@ -55,7 +51,7 @@ inline std::string kernel_name(const ::testing::TestParamInfo<Kernel>& info) {
 // Skips the running test when the kernel cannot run here.
 #define LZ77_SKIP_UNLESS_AVAILABLE(kernel)                                         \
   do {                                                                             \
-    if (!(kernel).available()) {                                                   \
+    if (!(kernel).usable) {                                                   \
       GTEST_SKIP() << (kernel).name << " is not supported by this processor";      \
     }                                                                              \
   } while (0)

@@ -43,28 +43,19 @@ constexpr lz77_size checked_tail = 300;
   std::abort();
 }
 
-struct named_kernel {
-  const char* name;
-  lz77_match_kernel find_match;
-};
-
-// Every kernel built into the core for this processor, and that can run on
-// the processor at hand.
-int compiled_kernels(named_kernel* kernels) {
+// The kernels of the library's table that can run on the processor at
+// hand.
+int usable_kernels(lz77_kernel* kernels) {
+  const lz77_kernel_table table = lz77_match_kernel_table();
   int count = 0;
-  kernels[count++] = {"scalar", lz77_find_match_scalar};
-#if defined(LZ77_HAVE_X86_KERNELS)
-  kernels[count++] = {"sse2", lz77_find_match_sse2};
-  if (lz77_cpu_has_avx2()) {
-    kernels[count++] = {"avx2", lz77_find_match_avx2};
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].usable) {
+      kernels[count++] = table.kernels[i];
+    }
   }
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-  kernels[count++] = {"neon", lz77_find_match_neon};
-#endif
   return count;
 }
-constexpr int max_kernels = 8;
+constexpr int max_kernels = LZ77_KERNEL_TABLE_CAPACITY;
 
 using owned_stream = lz77_owned_output;
 
@@ -173,8 +164,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memcpy(input, data, size);
   }
 
-  named_kernel kernels[max_kernels];
-  const int kernel_count = compiled_kernels(kernels);
+  lz77_kernel kernels[max_kernels];
+  const int kernel_count = usable_kernels(kernels);
 
   owned_stream expected;
   compress_or_fail("reference", input, n, &expected, lz77_find_match_reference);

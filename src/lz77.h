@@ -57,9 +57,26 @@ struct lz77_output {
 // fit lz77_size or the allocator cannot provide it. Requires extra >= 1.
 [[nodiscard]] bool lz77_output_grow(lz77_output* out, lz77_size extra);
 
-// Appends the low 8 bits of `value`. Returns false, having written
-// nothing, when the storage had to grow and could not.
+// The part of the record's invariants that an append relies on: the count
+// lies within the storage, and storage exists exactly when capacity does.
+inline bool lz77_output_is_sound(const lz77_output* out) {
+  return 0 <= out->count && out->count <= out->capacity &&
+         (out->storage == nullptr) == (out->capacity == 0);
+}
+
+// True when the n bytes at src share no byte with the record's storage.
+// Compared as addresses, since the two need not lie in one array.
+inline bool lz77_output_is_apart(const lz77_output* out, const std::uint8_t* src, lz77_size n) {
+  const auto from = reinterpret_cast<std::uintptr_t>(src);
+  const auto storage = reinterpret_cast<std::uintptr_t>(out->storage);
+  return from + static_cast<std::uintptr_t>(n) <= storage ||
+         storage + static_cast<std::uintptr_t>(out->capacity) <= from;
+}
+
+// Appends the low 8 bits of `value`. Requires a sound record. Returns
+// false, having written nothing, when the storage had to grow and could not.
 [[nodiscard]] inline bool lz77_output_put_byte(lz77_output* out, unsigned value) {
+  assert(lz77_output_is_sound(out));
   if (1 > out->capacity - out->count && !lz77_output_grow(out, 1)) {
     return false;
   }
@@ -68,14 +85,20 @@ struct lz77_output {
 }
 
 // Appends the n bytes at src, which lie outside the record's storage.
-// Requires n >= 1. Returns false, having written nothing, when the storage
-// had to grow and could not.
+// Requires a sound record and n >= 1. Returns false, having written
+// nothing, when the storage had to grow and could not.
 [[nodiscard]] inline bool lz77_output_put_block(lz77_output* out, const std::uint8_t* src,
                                                 lz77_size n) {
+  assert(lz77_output_is_sound(out));
   assert(n >= 1);
+  // Only src itself before the growth: a block too long to fit is refused
+  // below without a read, so its claimed end says nothing.
+  assert(lz77_output_is_apart(out, src, 1));
   if (n > out->capacity - out->count && !lz77_output_grow(out, n)) {
     return false;
   }
+  // The whole block once it fits: memcpy's own precondition.
+  assert(lz77_output_is_apart(out, src, n));
   std::memcpy(out->storage + out->count, src, static_cast<std::size_t>(n));
   out->count += n;
   return true;
@@ -96,7 +119,8 @@ struct lz77_match {
 // input[position - 2047 .. n), clipped to the input, and never past n.
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position);
 
-// Writes the whole stream of input[0 .. n) to `out`, which must be empty.
+// Writes the whole stream of input[0 .. n) to `out`, which must be empty
+// ({nullptr, 0, 0}). Requires n >= 0.
 // Returns false when the output could not grow; `out` then holds a prefix
 // of the stream and still owns its storage.
 [[nodiscard]] bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out);

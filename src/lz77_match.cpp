@@ -92,5 +92,6 @@ lz77_kernel_table lz77_match_kernel_table() {
 }
 
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {
+  assert(0 <= position && position < n);
   return lz77_select_match_kernel(n)(input, n, position);
 }

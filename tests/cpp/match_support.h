@@ -24,8 +24,8 @@
 namespace lz77_test {
 
 // One search kernel under test. `usable` says whether this processor can
-// run it; the tests skip it where it cannot.
-struct Kernel {
+// run it; the tests pass over it where it cannot.
+struct kernel_under_test {
   const char* name;
   lz77_match_kernel find;
   bool usable;
@@ -33,8 +33,8 @@ struct Kernel {
 
 // Every kernel of the library's table, and lz77_find_match itself, which
 // runs whichever one the selection picks.
-inline std::vector<Kernel> all_kernels() {
-  std::vector<Kernel> kernels;
+inline std::vector<kernel_under_test> all_kernels() {
+  std::vector<kernel_under_test> kernels;
   const lz77_kernel_table table = lz77_match_kernel_table();
   for (int i = 0; i < table.count; ++i) {
     const lz77_kernel& k = table.kernels[i];
@@ -44,20 +44,15 @@ inline std::vector<Kernel> all_kernels() {
   return kernels;
 }
 
-inline std::string kernel_name(const ::testing::TestParamInfo<Kernel>& info) {
-  return info.param.name;
+// The kernels of all_kernels() that this processor can run.
+inline std::vector<kernel_under_test> usable_kernels() {
+  std::vector<kernel_under_test> kernels = all_kernels();
+  std::erase_if(kernels, [](const kernel_under_test& k) { return !k.usable; });
+  return kernels;
 }
 
-// Skips the running test when the kernel cannot run here.
-#define LZ77_SKIP_UNLESS_AVAILABLE(kernel)                                         \
-  do {                                                                             \
-    if (!(kernel).usable) {                                                   \
-      GTEST_SKIP() << (kernel).name << " is not supported by this processor";      \
-    }                                                                              \
-  } while (0)
-
 // A stream record that frees its storage however the test ends.
-struct Stream : lz77_owned_output {
+struct owned_stream : lz77_owned_output {
   std::vector<std::uint8_t> bytes() const {
     return {out.storage, out.storage + out.count};
   }
@@ -66,7 +61,7 @@ struct Stream : lz77_owned_output {
 // The stream of input[0 .. n) as the encoding loop writes it with `find`.
 inline std::vector<std::uint8_t> compress_with(const std::uint8_t* input, lz77_size n,
                                                lz77_match_kernel find) {
-  Stream s;
+  owned_stream s;
   if (!lz77_compress_with(input, n, &s.out, find)) {
     ADD_FAILURE() << "lz77_compress_with could not grow its output";
   }
@@ -123,7 +118,7 @@ inline std::vector<lz77_match> reference_matches(const std::uint8_t* input, lz77
 // Compares `kernel` with `expected`, the reference's pairs at positions 0,
 // step, 2 step, ... of input[0 .. n). Reports the first few mismatches and
 // returns how many there were.
-inline int count_mismatches(const Kernel& kernel, std::string_view input_name,
+inline int count_mismatches(const kernel_under_test& kernel, std::string_view input_name,
                             const std::uint8_t* input, lz77_size n,
                             const std::vector<lz77_match>& expected, lz77_size step = 1) {
   constexpr int reported = 5;
@@ -149,29 +144,29 @@ inline int count_mismatches(const Kernel& kernel, std::string_view input_name,
 // Inputs. Every generator takes its random numbers from the caller's
 // std::mt19937_64, seeded with a fixed value.
 
-using Bytes = std::vector<std::uint8_t>;
+using byte_string = std::vector<std::uint8_t>;
 
-inline Bytes random_bytes(std::mt19937_64& rng, lz77_size n) {
-  Bytes bytes(static_cast<std::size_t>(n));
+inline byte_string random_bytes(std::mt19937_64& rng, lz77_size n) {
+  byte_string bytes(static_cast<std::size_t>(n));
   for (auto& b : bytes) {
     b = static_cast<std::uint8_t>(rng());
   }
   return bytes;
 }
 
-inline Bytes random_over(std::mt19937_64& rng, lz77_size n, const Bytes& alphabet) {
-  Bytes bytes(static_cast<std::size_t>(n));
+inline byte_string random_over(std::mt19937_64& rng, lz77_size n, const byte_string& alphabet) {
+  byte_string bytes(static_cast<std::size_t>(n));
   for (auto& b : bytes) {
     b = alphabet[rng() % alphabet.size()];
   }
   return bytes;
 }
 
-inline void append(Bytes& to, const Bytes& from) { to.insert(to.end(), from.begin(), from.end()); }
+inline void append(byte_string& to, const byte_string& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // `base` repeated to n bytes.
-inline Bytes periodic(const Bytes& base, lz77_size n) {
-  Bytes bytes(static_cast<std::size_t>(n));
+inline byte_string periodic(const byte_string& base, lz77_size n) {
+  byte_string bytes(static_cast<std::size_t>(n));
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] = base[i % base.size()];
   }
@@ -182,8 +177,8 @@ inline Bytes periodic(const Bytes& base, lz77_size n) {
 // overwritten by copies of earlier stretches, 3 to 40 bytes from 1 to 2100
 // back, one in ten with a byte changed: matches of every length and
 // distance, overlapping and nested. Requires n >= 100.
-inline Bytes random_with_copies(std::mt19937_64& rng, lz77_size n, const Bytes& alphabet) {
-  Bytes bytes = alphabet.empty() ? random_bytes(rng, n) : random_over(rng, n, alphabet);
+inline byte_string random_with_copies(std::mt19937_64& rng, lz77_size n, const byte_string& alphabet) {
+  byte_string bytes = alphabet.empty() ? random_bytes(rng, n) : random_over(rng, n, alphabet);
   const lz77_size farthest = std::min<lz77_size>(2100, n - 50);
   const auto below = [&](lz77_size bound) {
     return static_cast<lz77_size>(rng() % static_cast<std::uint64_t>(bound));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,15 +20,15 @@
 
 namespace {
 
-using lz77_test::Bytes;
-using lz77_test::Kernel;
+using lz77_test::byte_string;
+using lz77_test::kernel_under_test;
 
 // ---------------------------------------------------------------------------
 // What the fault handler reports: the case being run, set before each run,
 // and the position, set before each call.
 
-char g_case[200];
-volatile lz77_size g_position = -1;
+char fault_case[200];
+volatile lz77_size fault_position = -1;
 
 void write_text(const char* text) {
   // Nothing to do if stderr is gone: the process dies either way.
@@ -38,7 +39,7 @@ extern "C" void report_fault(int signal) {
   char digits[24];
   char* p = digits + sizeof digits;
   *--p = '\0';
-  lz77_size value = g_position;
+  lz77_size value = fault_position;
   const bool negative = value < 0;
   do {
     *--p = static_cast<char>('0' + (negative ? -(value % 10) : value % 10));
@@ -49,8 +50,8 @@ extern "C" void report_fault(int signal) {
   }
   write_text(signal == SIGSEGV ? "\nSIGSEGV" : "\nSIGBUS");
   write_text(", a read outside the input: ");
-  write_text(g_case);
-  if (g_position < 0) {
+  write_text(fault_case);
+  if (fault_position < 0) {
     write_text(", in the encoding loop\n");
   } else {
     write_text(", position ");
@@ -62,9 +63,9 @@ extern "C" void report_fault(int signal) {
 }
 
 // Installs report_fault for SIGSEGV and SIGBUS for as long as it lives.
-class FaultReport {
+class fault_report {
  public:
-  FaultReport() {
+  fault_report() {
     struct sigaction action {};
     action.sa_handler = report_fault;
     action.sa_flags = SA_RESETHAND;
@@ -72,9 +73,9 @@ class FaultReport {
     sigaction(SIGSEGV, &action, &old_segv_);
     sigaction(SIGBUS, &action, &old_bus_);
   }
-  FaultReport(const FaultReport&) = delete;
-  FaultReport& operator=(const FaultReport&) = delete;
-  ~FaultReport() {
+  fault_report(const fault_report&) = delete;
+  fault_report& operator=(const fault_report&) = delete;
+  ~fault_report() {
     sigaction(SIGSEGV, &old_segv_, nullptr);
     sigaction(SIGBUS, &old_bus_, nullptr);
   }
@@ -86,7 +87,7 @@ class FaultReport {
 
 // ---------------------------------------------------------------------------
 
-enum class Placement {
+enum class placement {
   // The input's last byte is the last readable byte: input + n is the first
   // byte of an unreadable page.
   end_at_guard,
@@ -97,9 +98,9 @@ enum class Placement {
 
 // An unreadable page, readable pages for at least `capacity` bytes, and
 // another unreadable page.
-class GuardedPages {
+class guarded_pages {
  public:
-  explicit GuardedPages(std::size_t capacity) {
+  explicit guarded_pages(std::size_t capacity) {
     page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
     readable_ = (capacity + page_ - 1) / page_ * page_;
     void* base =
@@ -108,9 +109,9 @@ class GuardedPages {
       base_ = static_cast<std::uint8_t*>(base);
     }
   }
-  GuardedPages(const GuardedPages&) = delete;
-  GuardedPages& operator=(const GuardedPages&) = delete;
-  ~GuardedPages() {
+  guarded_pages(const guarded_pages&) = delete;
+  guarded_pages& operator=(const guarded_pages&) = delete;
+  ~guarded_pages() {
     if (base_ != nullptr) {
       munmap(base_, readable_ + 2 * page_);
     }
@@ -121,13 +122,13 @@ class GuardedPages {
   // Copies bytes[0 .. n) flush against one of the unreadable pages and
   // leaves the readable pages read-only, so that a write faults as well.
   // Returns where the input starts, or null if the protection failed.
-  const std::uint8_t* place(const Bytes& bytes, lz77_size n, Placement where) {
+  const std::uint8_t* place(const byte_string& bytes, lz77_size n, placement where) {
     std::uint8_t* const low = base_ + page_;
     if (mprotect(low, readable_, PROT_READ | PROT_WRITE) != 0) {
       return nullptr;
     }
     std::uint8_t* const input =
-        where == Placement::end_at_guard ? low + readable_ - static_cast<std::size_t>(n) : low;
+        where == placement::end_at_guard ? low + readable_ - static_cast<std::size_t>(n) : low;
     if (n > 0) {
       std::memcpy(input, bytes.data(), static_cast<std::size_t>(n));
     }
@@ -156,86 +157,91 @@ std::vector<lz77_size> lengths() {
   return all;
 }
 
-constexpr lz77_size kLongest = 5000;
+constexpr lz77_size longest_input = 5000;
 
-struct Content {
+struct content {
   const char* name;
-  Bytes bytes;  // kLongest bytes; an input of n bytes is the first n
+  byte_string bytes;  // longest_input bytes; an input of n bytes is the first n
 };
+
+std::ostream& operator<<(std::ostream& os, const content& c) { return os << c.name; }
 
 // Contents where the kernels stop early (zeros, a short period: the longest
 // match at once), never (random bytes) and in between.
-std::vector<Content> contents() {
+std::vector<content> contents() {
   std::mt19937_64 rng(0x6A4D0001);
-  return {{"zeros", Bytes(kLongest, 0)},
-          {"random", lz77_test::random_bytes(rng, kLongest)},
-          {"two-symbols", lz77_test::random_over(rng, kLongest, {0x00, 0xFF})},
-          {"period3", lz77_test::periodic(lz77_test::random_bytes(rng, 3), kLongest)},
-          {"copies", lz77_test::random_with_copies(rng, kLongest, {})}};
+  return {{"zeros", byte_string(longest_input, 0)},
+          {"random", lz77_test::random_bytes(rng, longest_input)},
+          {"two_symbols", lz77_test::random_over(rng, longest_input, {0x00, 0xFF})},
+          {"period3", lz77_test::periodic(lz77_test::random_bytes(rng, 3), longest_input)},
+          {"copies", lz77_test::random_with_copies(rng, longest_input, {})}};
 }
 
-class GuardPages : public ::testing::TestWithParam<Kernel> {
- protected:
-  void SetUp() override { LZ77_SKIP_UNLESS_AVAILABLE(GetParam()); }
+// One test per content, so that the reference's pairs and stream for each
+// length are worked out once and then compared with every kernel in both
+// placements.
+class GuardPages : public ::testing::TestWithParam<content> {};
 
-  // Runs the kernel at every position of every length and content placed
-  // `where`, compares each pair with the reference, and then the stream of
-  // the encoding loop with the kernel with the stream with the reference.
-  void run_all(Placement where) {
-    const Kernel& kernel = GetParam();
-    GuardedPages pages(static_cast<std::size_t>(kLongest));
-    ASSERT_TRUE(pages.mapped()) << "mmap failed";
-    const FaultReport report;
-    const char* const placement =
-        where == Placement::end_at_guard ? "end at guard" : "start after guard";
-    for (const Content& content : contents()) {
-      for (const lz77_size n : lengths()) {
-        const std::uint8_t* const input = pages.place(content.bytes, n, where);
-        ASSERT_NE(input, nullptr) << "mprotect failed";
-        std::snprintf(g_case, sizeof g_case, "%s, %s, %s, n %td", kernel.name, content.name,
-                      placement, n);
+// Runs every usable kernel at every position of every length of the
+// content, placed against either guard, compares each pair with the
+// reference, and then the stream of the encoding loop with the kernel with
+// the stream with the reference.
+TEST_P(GuardPages, ReadsStayInsideTheInput) {
+  const content& bytes = GetParam();
+  const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();
+  guarded_pages pages(static_cast<std::size_t>(longest_input));
+  ASSERT_TRUE(pages.mapped()) << "mmap failed";
+  const fault_report report;
+  for (const lz77_size n : lengths()) {
+    const std::vector<lz77_match> want = lz77_test::reference_matches(bytes.bytes.data(), n);
+    const byte_string want_stream =
+        lz77_test::compress_with(bytes.bytes.data(), n, lz77_find_match_reference);
+    for (const placement where : {placement::end_at_guard, placement::start_after_guard}) {
+      const std::uint8_t* const input = pages.place(bytes.bytes, n, where);
+      ASSERT_NE(input, nullptr) << "mprotect failed";
+      const char* const placed =
+          where == placement::end_at_guard ? "end at guard" : "start after guard";
+      for (const kernel_under_test& kernel : kernels) {
+        std::snprintf(fault_case, sizeof fault_case, "%s, %s, %s, n %td", kernel.name, bytes.name,
+                      placed, n);
         int mismatches = 0;
         for (lz77_size position = 0; position < n; ++position) {
-          g_position = position;
+          fault_position = position;
           const lz77_match got = kernel.find(input, n, position);
-          const lz77_match want = lz77_find_match_reference(input, n, position);
-          if ((got.length != want.length || got.distance != want.distance) && ++mismatches <= 3) {
-            ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, g_case, input, n, position,
-                                                          got, want);
+          const lz77_match expected = want[static_cast<std::size_t>(position)];
+          if ((got.length != expected.length || got.distance != expected.distance) &&
+              ++mismatches <= 3) {
+            ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, fault_case, input, n,
+                                                          position, got, expected);
           }
         }
-        g_position = -1;
-        EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find),
-                  lz77_test::compress_with(input, n, lz77_find_match_reference))
-            << g_case;
+        fault_position = -1;
+        EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find), want_stream) << fault_case;
       }
     }
   }
-};
+}
 
-TEST_P(GuardPages, InputEndsAtAnUnreadablePage) { run_all(Placement::end_at_guard); }
-
-TEST_P(GuardPages, InputStartsAfterAnUnreadablePage) { run_all(Placement::start_after_guard); }
-
-INSTANTIATE_TEST_SUITE_P(Kernels, GuardPages, ::testing::ValuesIn(lz77_test::all_kernels()),
-                         lz77_test::kernel_name);
-
+INSTANTIATE_TEST_SUITE_P(Contents, GuardPages, ::testing::ValuesIn(contents()),
+                         [](const ::testing::TestParamInfo<content>& info) {
+                           return std::string(info.param.name);
+                         });
 // The guard itself: one byte past either end of a placed input faults, and
 // the handler names the case.
 TEST(GuardPagesDeathTest, AReadPastEitherEndFaults) {
-  GuardedPages pages(100);
+  guarded_pages pages(100);
   ASSERT_TRUE(pages.mapped());
-  const Bytes bytes(100, 7);
+  const byte_string bytes(100, 7);
   const auto read = [](const std::uint8_t* at) {
-    const FaultReport report;
-    std::snprintf(g_case, sizeof g_case, "the guard's own check");
+    const fault_report report;
+    std::snprintf(fault_case, sizeof fault_case, "the guard's own check");
     return *static_cast<const volatile std::uint8_t*>(at);
   };
-  const std::uint8_t* input = pages.place(bytes, 100, Placement::end_at_guard);
+  const std::uint8_t* input = pages.place(bytes, 100, placement::end_at_guard);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(read(input + 99), 7);
   EXPECT_DEATH(read(input + 100), "a read outside the input: the guard's own check");
-  input = pages.place(bytes, 100, Placement::start_after_guard);
+  input = pages.place(bytes, 100, placement::start_after_guard);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(read(input), 7);
   EXPECT_DEATH(read(input - 1), "a read outside the input: the guard's own check");

@@ -9,7 +9,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <fstream>
-#include <map>
+#include <initializer_list>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -18,25 +19,25 @@
 
 namespace {
 
-using lz77_test::Kernel;
-using lz77_test::Bytes;
+using lz77_test::byte_string;
+using lz77_test::kernel_under_test;
 using lz77_test::append;
 using lz77_test::periodic;
 using lz77_test::random_bytes;
 using lz77_test::random_over;
 using lz77_test::random_with_copies;
 
-struct Input {
+struct test_input {
   std::string name;
-  Bytes bytes;
+  byte_string bytes;
   // Compare at positions 0, step, 2 step, ...: 1 for every position.
   lz77_size step = 1;
 };
 
 // Symbol sets of one to four bytes. They include 0x00, 0x7F, 0x80 and 0xFF,
 // where a signed byte compare or a borrow between lanes would go wrong.
-const std::vector<Bytes>& alphabets() {
-  static const std::vector<Bytes> sets{
+const std::vector<byte_string>& alphabets() {
+  static const std::vector<byte_string> sets{
       {0x41}, {0x00, 0xFF}, {0x7F, 0x80, 0x01}, {'a', 'c', 'g', 't'}};
   return sets;
 }
@@ -44,10 +45,10 @@ const std::vector<Bytes>& alphabets() {
 // ---------------------------------------------------------------------------
 // The inputs, by family. Each builder is deterministic: fixed seeds.
 
-std::vector<Input> small_alphabet_inputs() {
-  std::vector<Input> inputs;
+std::vector<test_input> small_alphabet_inputs() {
+  std::vector<test_input> inputs;
   std::mt19937_64 rng(0x5EED0001);
-  for (const Bytes& alphabet : alphabets()) {
+  for (const byte_string& alphabet : alphabets()) {
     // Long enough for the window to slide well past its 2047 bytes.
     for (int round = 0; round < 2; ++round) {
       inputs.push_back({"alphabet" + std::to_string(alphabet.size()) + "-round" +
@@ -58,8 +59,8 @@ std::vector<Input> small_alphabet_inputs() {
   return inputs;
 }
 
-std::vector<Input> periodic_inputs() {
-  std::vector<Input> inputs;
+std::vector<test_input> periodic_inputs() {
+  std::vector<test_input> inputs;
   std::mt19937_64 rng(0x5EED0002);
   for (lz77_size period = 1; period <= 40; ++period) {
     inputs.push_back({"period" + std::to_string(period),
@@ -81,13 +82,13 @@ std::vector<Input> periodic_inputs() {
 // A block of random bytes and its copy `distance` bytes later, and a
 // damaged partial copy nearer by, which wins only where the full copy is out
 // of reach.
-std::vector<Input> distance_inputs() {
-  std::vector<Input> inputs;
+std::vector<test_input> distance_inputs() {
+  std::vector<test_input> inputs;
   std::mt19937_64 rng(0x5EED0003);
   for (lz77_size distance = 2045; distance <= 2049; ++distance) {
     for (lz77_size start : {0, 37}) {
       const lz77_size block = 100;
-      Bytes bytes = random_bytes(rng, start + distance + block + 30);
+      byte_string bytes = random_bytes(rng, start + distance + block + 30);
       const auto at = [&](lz77_size i) { return bytes.begin() + i; };
       std::copy(at(start), at(start + block), at(start + distance));
       const lz77_size partial = start + distance - 700;
@@ -107,13 +108,13 @@ std::vector<Input> distance_inputs() {
 // the window's reach. A nearer copy of S[0 .. m) followed by another byte
 // ties on length, so the farther one has to win. Then every length from 1
 // to 100 with few symbols, where matches of every length meet the end.
-std::vector<Input> end_of_input_inputs() {
-  std::vector<Input> inputs;
+std::vector<test_input> end_of_input_inputs() {
+  std::vector<test_input> inputs;
   std::mt19937_64 rng(0x5EED0004);
   for (lz77_size m = 3; m <= 15; ++m) {
     for (lz77_size gap : {0, 5, 500, 2027, 2028}) {
-      const Bytes s = random_bytes(rng, 20);
-      Bytes bytes = random_bytes(rng, 11);
+      const byte_string s = random_bytes(rng, 20);
+      byte_string bytes = random_bytes(rng, 11);
       append(bytes, s);
       append(bytes, random_bytes(rng, gap));
       if (gap >= 500) {
@@ -125,7 +126,7 @@ std::vector<Input> end_of_input_inputs() {
           {"last" + std::to_string(m) + "-gap" + std::to_string(gap), std::move(bytes)});
     }
   }
-  for (const Bytes& alphabet : alphabets()) {
+  for (const byte_string& alphabet : alphabets()) {
     for (lz77_size n = 1; n <= 100; ++n) {
       inputs.push_back({"alphabet" + std::to_string(alphabet.size()) + "-n" + std::to_string(n),
                         random_over(rng, n, alphabet)});
@@ -141,13 +142,14 @@ std::vector<Input> end_of_input_inputs() {
 // offset from the input's start while the window does not slide yet, and
 // 2047 minus the runs' distance once it does. Both go through a whole block
 // and one more.
-std::vector<Input> vector_boundary_inputs() {
-  std::vector<Input> inputs;
-  std::mt19937_64 rng(0x5EED0005);
-  for (lz77_size run : {15, 16, 17, 31, 32, 33, 63, 64, 65}) {
-    const Bytes x(static_cast<std::size_t>(run), 0xA5);
+std::vector<test_input> vector_boundary_inputs(std::initializer_list<lz77_size> runs,
+                                              std::uint64_t seed) {
+  std::vector<test_input> inputs;
+  std::mt19937_64 rng(seed);
+  for (lz77_size run : runs) {
+    const byte_string x(static_cast<std::size_t>(run), 0xA5);
     const auto build = [&](lz77_size lead, lz77_size apart) {
-      Bytes bytes = random_bytes(rng, lead);
+      byte_string bytes = random_bytes(rng, lead);
       append(bytes, x);
       bytes.push_back(0x5A);
       append(bytes, random_bytes(rng, apart - run - 1));
@@ -165,9 +167,20 @@ std::vector<Input> vector_boundary_inputs() {
   return inputs;
 }
 
-std::vector<Input> random_copy_inputs() {
+// The runs in three groups, one per test, since each group takes seconds.
+std::vector<test_input> runs_across_16_byte_blocks() {
+  return vector_boundary_inputs({15, 16, 17}, 0x5EED0005);
+}
+std::vector<test_input> runs_across_32_byte_blocks() {
+  return vector_boundary_inputs({31, 32, 33}, 0x5EED0015);
+}
+std::vector<test_input> runs_across_64_byte_blocks() {
+  return vector_boundary_inputs({63, 64, 65}, 0x5EED0025);
+}
+
+std::vector<test_input> random_copy_inputs() {
   std::mt19937_64 rng(0x5EED0006);
-  Bytes sixteen;
+  byte_string sixteen;
   for (int i = 0; i < 16; ++i) {
     sixteen.push_back(static_cast<std::uint8_t>(i * 17));
   }
@@ -180,7 +193,7 @@ std::vector<Input> random_copy_inputs() {
 // Real files: Python's own sources as text, and the interpreter's library
 // (or, without it, a system program) as machine code.
 
-Bytes read_file(const std::string& path, std::size_t from, std::size_t at_most) {
+byte_string read_file(const std::string& path, std::size_t from, std::size_t at_most) {
   std::ifstream file(path, std::ios::binary);
   if (!file) {
     return {};
@@ -190,29 +203,29 @@ Bytes read_file(const std::string& path, std::size_t from, std::size_t at_most) 
   if (from >= size) {
     from = 0;
   }
-  Bytes bytes(std::min(at_most, size - from));
+  byte_string bytes(std::min(at_most, size - from));
   file.seekg(static_cast<std::streamoff>(from));
   file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-  return file ? bytes : Bytes{};
+  return file ? bytes : byte_string{};
 }
 
-constexpr std::size_t kRealFileBytes = 320 * 1024;
+constexpr std::size_t real_file_bytes = 320 * 1024;
 
-Bytes python_text() {
-  Bytes text;
+byte_string python_text() {
+  byte_string text;
 #if defined(LZ77_TEST_PYTHON_STDLIB)
   for (const char* name : {"typing.py", "argparse.py", "inspect.py", "subprocess.py"}) {
-    append(text, read_file(std::string(LZ77_TEST_PYTHON_STDLIB) + "/" + name, 0, kRealFileBytes));
-    if (text.size() >= kRealFileBytes) {
+    append(text, read_file(std::string(LZ77_TEST_PYTHON_STDLIB) + "/" + name, 0, real_file_bytes));
+    if (text.size() >= real_file_bytes) {
       break;
     }
   }
 #endif
-  text.resize(std::min(text.size(), kRealFileBytes));
+  text.resize(std::min(text.size(), real_file_bytes));
   return text;
 }
 
-Bytes machine_code() {
+byte_string machine_code() {
   std::vector<std::string> candidates;
 #if defined(LZ77_TEST_LIBPYTHON)
   candidates.push_back(LZ77_TEST_LIBPYTHON);
@@ -221,7 +234,7 @@ Bytes machine_code() {
   candidates.push_back("/proc/self/exe");
   for (const std::string& path : candidates) {
     // Past the headers, into the code.
-    Bytes bytes = read_file(path, 1 << 20, kRealFileBytes);
+    byte_string bytes = read_file(path, 1 << 20, real_file_bytes);
     if (bytes.size() >= 64 * 1024) {
       return bytes;
     }
@@ -231,13 +244,13 @@ Bytes machine_code() {
 
 // Each file twice: every position of its first 64 KB, and every 7th
 // position of all of it.
-std::vector<Input> real_file_inputs() {
-  std::vector<Input> inputs;
-  const auto add = [&](const std::string& name, const Bytes& bytes) {
+std::vector<test_input> real_file_inputs() {
+  std::vector<test_input> inputs;
+  const auto add = [&](const std::string& name, const byte_string& bytes) {
     if (bytes.size() < 64 * 1024) {
       return;
     }
-    inputs.push_back({name + "-64k", Bytes(bytes.begin(), bytes.begin() + 64 * 1024)});
+    inputs.push_back({name + "-64k", byte_string(bytes.begin(), bytes.begin() + 64 * 1024)});
     inputs.push_back({name + "-sampled", bytes, 7});
   };
   add("python-text", python_text());
@@ -247,94 +260,187 @@ std::vector<Input> real_file_inputs() {
 
 // ---------------------------------------------------------------------------
 
-// The reference's pairs for an input, worked out once and shared by every
-// kernel: the reference search is by far the slowest part of these tests.
-const std::vector<lz77_match>& expected_for(const Input& input) {
-  static std::map<std::string, std::vector<lz77_match>> cache;
-  auto found = cache.find(input.name);
-  if (found == cache.end()) {
-    found = cache
-                .emplace(input.name,
-                         lz77_test::reference_matches(input.bytes.data(),
-                                                      static_cast<lz77_size>(input.bytes.size()),
-                                                      input.step))
-                .first;
-  }
-  return found->second;
+// One family of inputs and the function that builds it.
+struct input_family {
+  const char* name;
+  std::vector<test_input> (*build)();
+};
+
+std::ostream& operator<<(std::ostream& os, const input_family& family) {
+  return os << family.name;
 }
 
-class KernelMatchesReference : public ::testing::TestWithParam<Kernel> {
- protected:
-  void SetUp() override { LZ77_SKIP_UNLESS_AVAILABLE(GetParam()); }
+// The indexed reference against the stepwise one, at the positions of
+// `expected`: the indexed search is the fuzzer's oracle for long inputs,
+// so it has to agree everywhere the stepwise search is known.
+void indexed_reference_agrees(const test_input& input, const std::vector<lz77_match>& expected) {
+  constexpr int reported = 5;
+  const auto n = static_cast<lz77_size>(input.bytes.size());
+  const std::vector<lz77_match> indexed = lz77_find_matches_indexed(input.bytes.data(), n);
+  ASSERT_EQ(indexed.size(), input.bytes.size()) << "indexed reference on " << input.name;
+  int mismatches = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const lz77_size position = static_cast<lz77_size>(i) * input.step;
+    const lz77_match got = indexed[static_cast<std::size_t>(position)];
+    const lz77_match want = expected[i];
+    if ((got.length != want.length || got.distance != want.distance) &&
+        ++mismatches <= reported) {
+      ADD_FAILURE() << lz77_test::describe_mismatch("indexed reference", input.name,
+                                                    input.bytes.data(), n, position, got, want);
+    }
+  }
+  if (mismatches > reported) {
+    ADD_FAILURE() << "indexed reference on " << input.name << ": " << mismatches
+                  << " mismatches in all";
+  }
+}
 
-  void check(const std::vector<Input>& inputs) {
-    for (const Input& input : inputs) {
-      lz77_test::count_mismatches(GetParam(), input.name, input.bytes.data(),
-                                  static_cast<lz77_size>(input.bytes.size()), expected_for(input),
+// An input of 1 to 6000 bytes made to trip the indexed reference: few
+// symbols or all 256, copies of 2 to 17 bytes at distances around 2047,
+// short ones and anywhere in reach, and often a copy cut off by the end of
+// the input.
+test_input biased_input(std::mt19937_64& rng, int number) {
+  const auto below = [&](lz77_size bound) {
+    return static_cast<lz77_size>(rng() % static_cast<std::uint64_t>(bound));
+  };
+  const lz77_size n = 1 + below(rng() % 2 == 0 ? 300 : 6000);
+  const std::size_t alphabet = static_cast<std::size_t>(below(5));
+  byte_string bytes = alphabet == alphabets().size() ? random_bytes(rng, n)
+                                                     : random_over(rng, n, alphabets()[alphabet]);
+  const auto copy = [&](lz77_size to, lz77_size distance, lz77_size length) {
+    for (lz77_size i = 0; i < length && to + i < n; ++i) {
+      bytes[static_cast<std::size_t>(to + i)] = bytes[static_cast<std::size_t>(to + i - distance)];
+    }
+  };
+  const auto distance_in_reach = [&](lz77_size to) {
+    switch (below(3)) {
+      case 0:
+        return std::min(to, 2044 + below(6));  // 2044 .. 2049
+      case 1:
+        return std::min(to, 1 + below(20));
+      default:
+        return 1 + below(std::min<lz77_size>(to, 2100));
+    }
+  };
+  for (lz77_size copies = below(n / 20 + 2); copies > 0; --copies) {
+    const lz77_size to = 1 + below(n);
+    copy(to, distance_in_reach(to), 2 + below(16));
+  }
+  if (n > 1 && below(2) == 0) {
+    const lz77_size length = 2 + below(16);
+    const lz77_size to = std::max<lz77_size>(1, n - length);
+    copy(to, distance_in_reach(to), length);
+  }
+  return {"biased-" + std::to_string(number), std::move(bytes)};
+}
+
+// 400 inputs in four tests of 100, each with a seed of its own, so that
+// they run side by side.
+class IndexedReference : public ::testing::TestWithParam<int> {};
+
+TEST_P(IndexedReference, MatchesTheStepwiseSearch) {
+  std::mt19937_64 rng(0x5EED0009 + static_cast<std::uint64_t>(GetParam()));
+  for (int number = 100 * GetParam(); number < 100 * (GetParam() + 1); ++number) {
+    const test_input input = biased_input(rng, number);
+    indexed_reference_agrees(
+        input, lz77_test::reference_matches(input.bytes.data(),
+                                            static_cast<lz77_size>(input.bytes.size())));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shards, IndexedReference, ::testing::Range(0, 4));
+
+// Each input's pairs from the stepwise reference are worked out once, then
+// compared with the indexed reference and with every kernel that this
+// processor runs: the stepwise search is by far the slowest part, so one
+// test per family of inputs, not per kernel and family.
+class KernelsMatchReference : public ::testing::TestWithParam<input_family> {};
+
+TEST_P(KernelsMatchReference, AtEveryPosition) {
+  const std::vector<test_input> inputs = GetParam().build();
+  if (inputs.empty()) {
+    GTEST_SKIP() << "no inputs of this family here";
+  }
+  const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();
+  for (const test_input& input : inputs) {
+    const auto n = static_cast<lz77_size>(input.bytes.size());
+    const std::vector<lz77_match> expected =
+        lz77_test::reference_matches(input.bytes.data(), n, input.step);
+    indexed_reference_agrees(input, expected);
+    for (const kernel_under_test& kernel : kernels) {
+      lz77_test::count_mismatches(kernel, input.name, input.bytes.data(), n, expected,
                                   input.step);
     }
   }
-};
-
-TEST_P(KernelMatchesReference, SmallAlphabets) { check(small_alphabet_inputs()); }
-
-TEST_P(KernelMatchesReference, Periodic) { check(periodic_inputs()); }
-
-TEST_P(KernelMatchesReference, DistancesAroundTheWindowLimit) { check(distance_inputs()); }
-
-TEST_P(KernelMatchesReference, MatchesThatEndAtTheInputEnd) { check(end_of_input_inputs()); }
-
-TEST_P(KernelMatchesReference, RunsAcrossVectorBlocks) { check(vector_boundary_inputs()); }
-
-TEST_P(KernelMatchesReference, RandomWithCopies) { check(random_copy_inputs()); }
-
-TEST_P(KernelMatchesReference, RealFiles) {
-  const std::vector<Input> inputs = real_file_inputs();
-  if (inputs.empty()) {
-    GTEST_SKIP() << "no real files found to read";
-  }
-  check(inputs);
 }
 
-// The stream of the encoding loop with the kernel equals the stream with the
-// reference search, byte for byte.
-TEST_P(KernelMatchesReference, SameStream) {
-  std::vector<Input> inputs = real_file_inputs();
-  std::erase_if(inputs, [](const Input& in) { return in.step == 1; });
+INSTANTIATE_TEST_SUITE_P(
+    Families, KernelsMatchReference,
+    ::testing::Values(input_family{"SmallAlphabets", small_alphabet_inputs},
+                      input_family{"Periodic", periodic_inputs},
+                      input_family{"DistancesAroundTheWindowLimit", distance_inputs},
+                      input_family{"MatchesThatEndAtTheInputEnd", end_of_input_inputs},
+                      input_family{"RunsAcross16ByteBlocks", runs_across_16_byte_blocks},
+                      input_family{"RunsAcross32ByteBlocks", runs_across_32_byte_blocks},
+                      input_family{"RunsAcross64ByteBlocks", runs_across_64_byte_blocks},
+                      input_family{"RandomWithCopies", random_copy_inputs},
+                      input_family{"RealFiles", real_file_inputs}),
+    [](const ::testing::TestParamInfo<input_family>& info) {
+      return std::string(info.param.name);
+    });
+
+// A kernel that this processor cannot run is left out of every comparison
+// above; this names them, as a skipped test, so that a run on a processor
+// without them says what it did not check.
+TEST(KernelTable, EveryKernelRunsHere) {
+  std::string left_out;
+  for (const kernel_under_test& kernel : lz77_test::all_kernels()) {
+    if (!kernel.usable) {
+      left_out += std::string(left_out.empty() ? "" : ", ") + kernel.name;
+    }
+  }
+  if (!left_out.empty()) {
+    GTEST_SKIP() << "not supported by this processor, so not tested: " << left_out;
+  }
+}
+
+// The stream of the encoding loop with each kernel equals the stream with
+// the reference search, byte for byte. The reference's stream of each input
+// is made once.
+TEST(KernelStreams, SameAsTheReference) {
+  std::vector<test_input> inputs = real_file_inputs();
+  std::erase_if(inputs, [](const test_input& in) { return in.step == 1; });
   std::mt19937_64 rng(0x5EED0007);
   inputs.push_back({"random-copies", random_with_copies(rng, 100000, {})});
-  inputs.push_back({"zeros", Bytes(20000, 0)});
+  inputs.push_back({"zeros", byte_string(20000, 0)});
   inputs.push_back({"alphabet2", random_over(rng, 20000, alphabets()[1])});
   inputs.push_back({"period7", periodic(random_bytes(rng, 7), 20000)});
   inputs.push_back({"period2047", periodic(random_bytes(rng, 2047), 10000)});
   inputs.push_back({"period2048", periodic(random_bytes(rng, 2048), 10000)});
 
-  static std::map<std::string, Bytes> reference_streams;
-  for (const Input& input : inputs) {
+  const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();
+  for (const test_input& input : inputs) {
     const auto n = static_cast<lz77_size>(input.bytes.size());
-    Bytes& want = reference_streams[input.name];
-    if (want.empty()) {
-      want = lz77_test::compress_with(input.bytes.data(), n, lz77_find_match_reference);
-    }
-    const Bytes got = lz77_test::compress_with(input.bytes.data(), n, GetParam().find);
-    if (got != want) {
-      const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-      ADD_FAILURE() << GetParam().name << " on " << input.name << ": stream of " << got.size()
-                    << " bytes, the reference's " << want.size() << "; first difference at byte "
-                    << (differ.first - got.begin());
+    const byte_string want =
+        lz77_test::compress_with(input.bytes.data(), n, lz77_find_match_reference);
+    for (const kernel_under_test& kernel : kernels) {
+      const byte_string got = lz77_test::compress_with(input.bytes.data(), n, kernel.find);
+      if (got != want) {
+        const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+        ADD_FAILURE() << kernel.name << " on " << input.name << ": stream of " << got.size()
+                      << " bytes, the reference's " << want.size()
+                      << "; first difference at byte " << (differ.first - got.begin());
+      }
     }
   }
 }
-
-INSTANTIATE_TEST_SUITE_P(Kernels, KernelMatchesReference,
-                         ::testing::ValuesIn(lz77_test::all_kernels()), lz77_test::kernel_name);
 
 // The encoder's own entry point, with the kernel it selects for the size.
 TEST(Compress, SameStreamAsTheReference) {
   std::mt19937_64 rng(0x5EED0008);
   for (const lz77_size n : {100, 4095, 4096, 50000}) {
-    const Bytes input = random_with_copies(rng, n, {});
-    lz77_test::Stream s;
+    const byte_string input = random_with_copies(rng, n, {});
+    lz77_test::owned_stream s;
     ASSERT_TRUE(lz77_compress(input.data(), n, &s.out));
     EXPECT_EQ(s.bytes(), lz77_test::compress_with(input.data(), n, lz77_find_match_reference))
         << "n " << n;

@@ -17,14 +17,11 @@
 
 namespace {
 
-// A record that frees its storage however the test ends.
-using Record = lz77_owned_output;
-
 // Every test writes the byte i % 251 at position i. The period is prime to
 // the growth step, so content lost or shifted by a growth shows up.
-constexpr lz77_size kPeriod = 251;
+constexpr lz77_size pattern_period = 251;
 
-std::uint8_t pattern(lz77_size i) { return static_cast<std::uint8_t>(i % kPeriod); }
+std::uint8_t pattern(lz77_size i) { return static_cast<std::uint8_t>(i % pattern_period); }
 
 // The pattern bytes for positions from .. from + n.
 std::vector<std::uint8_t> pattern_block(lz77_size from, lz77_size n) {
@@ -83,39 +80,39 @@ bool invariants_hold(const lz77_output& out) {
 // ---------------------------------------------------------------------------
 // The growth rules, one append after another.
 
-enum class Append { byte, block };
+enum class append_kind { byte, block };
 
-struct Step {
-  Append kind;
+struct growth_step {
+  append_kind kind;
   lz77_size n;  // bytes in a block; a byte step appends one
   lz77_size count;
   lz77_size capacity;
 };
 
-Step byte(lz77_size count, lz77_size capacity) { return {Append::byte, 1, count, capacity}; }
-Step block(lz77_size n, lz77_size count, lz77_size capacity) {
-  return {Append::block, n, count, capacity};
+growth_step byte(lz77_size count, lz77_size capacity) { return {append_kind::byte, 1, count, capacity}; }
+growth_step block(lz77_size n, lz77_size count, lz77_size capacity) {
+  return {append_kind::block, n, count, capacity};
 }
 
-struct GrowthCase {
+struct growth_case {
   const char* name;
   lz77_size start;  // bytes appended before the first step
-  std::vector<Step> steps;
+  std::vector<growth_step> steps;
 };
 
-std::ostream& operator<<(std::ostream& os, const GrowthCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const growth_case& c) { return os << c.name; }
 
-class OutputGrowth : public ::testing::TestWithParam<GrowthCase> {};
+class OutputGrowth : public ::testing::TestWithParam<growth_case> {};
 
 TEST_P(OutputGrowth, FollowsTheGrowthRules) {
-  const GrowthCase& c = GetParam();
-  Record r;
+  const growth_case& c = GetParam();
+  lz77_owned_output r;
   ASSERT_TRUE(fill(&r.out, c.start));
   ASSERT_TRUE(holds_invariants(r.out));
 
-  for (const Step& step : c.steps) {
+  for (const growth_step& step : c.steps) {
     const lz77_size before = r.out.count;
-    if (step.kind == Append::byte) {
+    if (step.kind == append_kind::byte) {
       ASSERT_TRUE(lz77_output_put_byte(&r.out, pattern(before))) << "byte at count " << before;
     } else {
       const std::vector<std::uint8_t> bytes = pattern_block(before, step.n);
@@ -132,32 +129,32 @@ TEST_P(OutputGrowth, FollowsTheGrowthRules) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, OutputGrowth,
     ::testing::Values(
-        GrowthCase{"ByteOnEmpty", 0, {byte(1, 65536)}},
-        GrowthCase{"SmallBlockOnEmpty", 0, {block(128, 128, 65536)}},
+        growth_case{"ByteOnEmpty", 0, {byte(1, 65536)}},
+        growth_case{"SmallBlockOnEmpty", 0, {block(128, 128, 65536)}},
         // The append that fills the storage exactly does not grow it.
-        GrowthCase{"ByteFillsThenGrows", 65535, {byte(65536, 65536), byte(65537, 131072)}},
-        GrowthCase{"BlockFillsExactly", 65533, {block(3, 65536, 65536)}},
-        GrowthCase{"BlockOneOver", 65533, {block(4, 65537, 131072)}},
-        GrowthCase{"BlockAcrossStep", 65500, {block(100, 65600, 131072)}},
-        GrowthCase{"BlockAfterExactFill", 65533, {block(3, 65536, 65536), block(1, 65537, 131072)}},
+        growth_case{"ByteFillsThenGrows", 65535, {byte(65536, 65536), byte(65537, 131072)}},
+        growth_case{"BlockFillsExactly", 65533, {block(3, 65536, 65536)}},
+        growth_case{"BlockOneOver", 65533, {block(4, 65537, 131072)}},
+        growth_case{"BlockAcrossStep", 65500, {block(100, 65600, 131072)}},
+        growth_case{"BlockAfterExactFill", 65533, {block(3, 65536, 65536), block(1, 65537, 131072)}},
         // Growth is linear: one step added at a time, never a doubling.
-        GrowthCase{"ByteAtTwoSteps", 131072, {byte(131073, 196608)}},
-        GrowthCase{"BlockAtTwoSteps", 131000, {block(128, 131128, 196608)}},
+        growth_case{"ByteAtTwoSteps", 131072, {byte(131073, 196608)}},
+        growth_case{"BlockAtTwoSteps", 131000, {block(128, 131128, 196608)}},
         // Blocks longer than a step add as many steps as they need at once.
-        GrowthCase{"BlockOfOneStep", 0, {block(65536, 65536, 65536)}},
-        GrowthCase{"BlockOfOneStepAndOne", 0, {block(65537, 65537, 131072)}},
-        GrowthCase{"BlockOfSeveralSteps", 0, {block(200000, 200000, 262144)}},
-        GrowthCase{"ByteAfterLongBlock", 0, {block(200000, 200000, 262144), byte(200001, 262144)}}),
-    [](const ::testing::TestParamInfo<GrowthCase>& info) { return std::string(info.param.name); });
+        growth_case{"BlockOfOneStep", 0, {block(65536, 65536, 65536)}},
+        growth_case{"BlockOfOneStepAndOne", 0, {block(65537, 65537, 131072)}},
+        growth_case{"BlockOfSeveralSteps", 0, {block(200000, 200000, 262144)}},
+        growth_case{"ByteAfterLongBlock", 0, {block(200000, 200000, 262144), byte(200001, 262144)}}),
+    [](const ::testing::TestParamInfo<growth_case>& info) { return std::string(info.param.name); });
 
 TEST(OutputPutByte, StoresTheLowEightBits) {
-  struct Case {
+  struct test_case {
     unsigned value;
     std::uint8_t stored;
   };
-  const Case cases[] = {{0x1FF, 0xFF}, {0x100, 0x00}, {0x17F, 0x7F}, {0x80, 0x80}, {0xFFFFFFFFu, 0xFF}};
-  Record r;
-  for (const Case& c : cases) {
+  const test_case cases[] = {{0x1FF, 0xFF}, {0x100, 0x00}, {0x17F, 0x7F}, {0x80, 0x80}, {0xFFFFFFFFu, 0xFF}};
+  lz77_owned_output r;
+  for (const test_case& c : cases) {
     ASSERT_TRUE(lz77_output_put_byte(&r.out, c.value));
   }
   ASSERT_EQ(r.out.count, static_cast<lz77_size>(std::size(cases)));
@@ -177,8 +174,8 @@ TEST(OutputGrowth, CountPastTwoGibibytes) {
 
   // pattern(i) for i = k .. k + 127 is source[k % 251 ..], so a run of the
   // encoder's size needs no fresh buffer.
-  std::vector<std::uint8_t> source = pattern_block(0, kPeriod + LZ77_MAX_LITERAL_RUN);
-  Record r;
+  std::vector<std::uint8_t> source = pattern_block(0, pattern_period + LZ77_MAX_LITERAL_RUN);
+  lz77_owned_output r;
   lz77_output& out = r.out;
 
   // The encoder's rhythm: a count byte, then a block of 127.
@@ -188,7 +185,7 @@ TEST(OutputGrowth, CountPastTwoGibibytes) {
         return ::testing::AssertionFailure() << "byte at count " << out.count << ": "
                                              << holds_invariants(out).message();
       }
-      const std::uint8_t* run = source.data() + out.count % kPeriod;
+      const std::uint8_t* run = source.data() + out.count % pattern_period;
       if (!lz77_output_put_block(&out, run, 127) || !invariants_hold(out)) {
         return ::testing::AssertionFailure() << "block at count " << out.count << ": "
                                              << holds_invariants(out).message();
@@ -212,7 +209,7 @@ TEST(OutputGrowth, CountPastTwoGibibytes) {
   // before any of the 32771 growths has changed.
   for (lz77_size at = 0; at < out.count; at += LZ77_MAX_LITERAL_RUN) {
     const lz77_size n = std::min(LZ77_MAX_LITERAL_RUN, out.count - at);
-    ASSERT_EQ(std::memcmp(out.storage + at, source.data() + at % kPeriod, static_cast<std::size_t>(n)), 0)
+    ASSERT_EQ(std::memcmp(out.storage + at, source.data() + at % pattern_period, static_cast<std::size_t>(n)), 0)
         << "content differs in the run at " << at;
   }
 }
@@ -221,38 +218,38 @@ TEST(OutputGrowth, CountPastTwoGibibytes) {
 // Growth that fails returns false and leaves the record as it was: same
 // storage, count, capacity and bytes. No real memory exhaustion is needed.
 
-enum class Attempt { grow, block, byte };
+enum class attempt_kind { grow, block, byte };
 
-struct FailingGrowth {
+struct failing_growth {
   const char* name;
-  Attempt attempt;
+  attempt_kind attempt;
   lz77_size n;  // the extra bytes asked of grow, or the block's length
 };
 
-std::ostream& operator<<(std::ostream& os, const FailingGrowth& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const failing_growth& c) { return os << c.name; }
 
 // An append that must fail. The source of a block is a one-byte stand-in:
 // an append never reads its source when it cannot grow.
-bool attempt(lz77_output* out, const FailingGrowth& c) {
+bool attempt(lz77_output* out, const failing_growth& c) {
   const std::vector<std::uint8_t> src(1, 0x41);
   switch (c.attempt) {
-    case Attempt::grow:
+    case attempt_kind::grow:
       return lz77_output_grow(out, c.n);
-    case Attempt::block:
+    case attempt_kind::block:
       return lz77_output_put_block(out, src.data(), c.n);
-    case Attempt::byte:
+    case attempt_kind::byte:
       return lz77_output_put_byte(out, src[0]);
   }
   return true;
 }
 
 // A size that passes the overflow check but that no allocator provides.
-constexpr lz77_size kUnallocatable = lz77_size{1} << 62;
+constexpr lz77_size unallocatable = lz77_size{1} << 62;
 
-class OutputGrowthFailure : public ::testing::TestWithParam<FailingGrowth> {};
+class OutputGrowthFailure : public ::testing::TestWithParam<failing_growth> {};
 
 TEST_P(OutputGrowthFailure, LeavesTheRecordUnchanged) {
-  Record r;
+  lz77_owned_output r;
   ASSERT_TRUE(fill(&r.out, 1000));
   const lz77_output before = r.out;
 
@@ -272,12 +269,12 @@ INSTANTIATE_TEST_SUITE_P(
     Refusals, OutputGrowthFailure,
     ::testing::Values(
         // count + extra would overflow lz77_size.
-        FailingGrowth{"GrowBeyondSizeType", Attempt::grow, PTRDIFF_MAX},
-        FailingGrowth{"BlockBeyondSizeType", Attempt::block, PTRDIFF_MAX - 10},
+        failing_growth{"GrowBeyondSizeType", attempt_kind::grow, PTRDIFF_MAX},
+        failing_growth{"BlockBeyondSizeType", attempt_kind::block, PTRDIFF_MAX - 10},
         // Fits the size type; realloc returns null.
-        FailingGrowth{"GrowBeyondAllocator", Attempt::grow, kUnallocatable},
-        FailingGrowth{"BlockBeyondAllocator", Attempt::block, kUnallocatable}),
-    [](const ::testing::TestParamInfo<FailingGrowth>& info) { return std::string(info.param.name); });
+        failing_growth{"GrowBeyondAllocator", attempt_kind::grow, unallocatable},
+        failing_growth{"BlockBeyondAllocator", attempt_kind::block, unallocatable}),
+    [](const ::testing::TestParamInfo<failing_growth>& info) { return std::string(info.param.name); });
 
 // A record at the top of the size range, where one more step would overflow.
 // Its storage is a stand-in that must never be touched: every append below
@@ -285,16 +282,16 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(OutputGrowthFailure, AtTheTopOfTheSizeRange) {
   constexpr lz77_size top = PTRDIFF_MAX & ~(LZ77_OUTPUT_STEP - 1);
   std::uint8_t stand_in[1] = {0x5A};
-  struct Case {
+  struct test_case {
     lz77_size count;
-    FailingGrowth append;
+    failing_growth append;
   };
-  const Case cases[] = {
-      {top, {"byte on a full record", Attempt::byte, 1}},
-      {top - 10, {"block one past the end", Attempt::block, 11}},
-      {top, {"grow by one", Attempt::grow, 1}},
+  const test_case cases[] = {
+      {top, {"byte on a full record", attempt_kind::byte, 1}},
+      {top - 10, {"block one past the end", attempt_kind::block, 11}},
+      {top, {"grow by one", attempt_kind::grow, 1}},
   };
-  for (const Case& c : cases) {
+  for (const test_case& c : cases) {
     lz77_output out{stand_in, c.count, top};
     EXPECT_FALSE(attempt(&out, c.append)) << c.append.name;
     EXPECT_EQ(out.storage, stand_in) << c.append.name;
@@ -325,17 +322,17 @@ std::vector<std::uint8_t> literal_only_input(lz77_size n) {
 }
 
 TEST(CompressOutput, RecordAtTheFirstStep) {
-  struct Case {
+  struct test_case {
     lz77_size input;
     lz77_size count;
     lz77_size capacity;
   };
   // 65027 bytes give 508 full runs and a run of 3: exactly one step of
   // stream. One byte more makes the last run's block grow the storage.
-  const Case cases[] = {{1, 2, 65536}, {65027, 65536, 65536}, {65028, 65537, 131072}};
-  for (const Case& c : cases) {
+  const test_case cases[] = {{1, 2, 65536}, {65027, 65536, 65536}, {65028, 65537, 131072}};
+  for (const test_case& c : cases) {
     const std::vector<std::uint8_t> input = literal_only_input(c.input);
-    Record r;
+    lz77_owned_output r;
     ASSERT_TRUE(lz77_compress(input.data(), c.input, &r.out)) << c.input << " bytes";
     EXPECT_EQ(r.out.count, c.count) << c.input << " bytes";
     EXPECT_EQ(r.out.capacity, c.capacity) << c.input << " bytes";

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the C++ tests of the compression core with AddressSanitizer and
-# UndefinedBehaviorSanitizer (build/sanitize) and runs them with ctest.
-# Exits non-zero when a test fails or a sanitizer reports anything.
+# UndefinedBehaviorSanitizer (build/sanitize), with assertions on
+# (QEL_LZ77_ASSERTIONS: no NDEBUG), and runs them with ctest, one test per
+# core. Exits non-zero when a test fails, an assert fires or a sanitizer
+# reports anything.
 #
 # The one test that appends past 2^31 bytes runs in a second build with
 # UndefinedBehaviorSanitizer alone (build/sanitize-ub): the address
@@ -18,7 +20,8 @@ suffix=""
 [[ "$cxx" == g++ ]] || suffix="-$(basename "$cxx")"
 asan_build="$root/build/sanitize$suffix"
 ub_build="$root/build/sanitize-ub$suffix"
-jobs="$(nproc 2>/dev/null || echo 2)"
+# One test per core, or CTEST_PARALLEL_LEVEL of them.
+jobs="${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 past_2gib='OutputGrowth.CountPastTwoGibibytes'
 
 step() { printf '\n== %s\n' "$*"; }
@@ -33,6 +36,7 @@ cmake -S "$root" -B "$asan_build" -G Ninja \
   -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQEL_LZ77_BUILD_TESTS=ON \
+  -DQEL_LZ77_ASSERTIONS=ON \
   -DQEL_LZ77_SANITIZE=ON >/dev/null
 cmake --build "$asan_build"
 ctest --test-dir "$asan_build" --output-on-failure --no-tests=error -j "$jobs" -E "^${past_2gib}\$"
@@ -44,6 +48,7 @@ cmake -S "$root" -B "$ub_build" -G Ninja \
   -DCMAKE_CXX_FLAGS="-fsanitize=undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" \
   -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=undefined" \
   -DQEL_LZ77_BUILD_TESTS=ON \
+  -DQEL_LZ77_ASSERTIONS=ON \
   -DQEL_LZ77_SANITIZE=OFF >/dev/null
 cmake --build "$ub_build" --target lz77_core_tests
 ctest --test-dir "$ub_build" --output-on-failure --no-tests=error -R "^${past_2gib}\$"

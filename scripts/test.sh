@@ -40,6 +40,6 @@ step "Python tests"
 step "C++ tests"
 cmake -S . -B build/cpp -G Ninja -DQEL_LZ77_BUILD_TESTS=ON
 cmake --build build/cpp
-ctest --test-dir build/cpp --output-on-failure
+ctest --test-dir build/cpp --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
 
 step "all tests passed"

@@ -40,16 +40,18 @@ def seeds() -> dict[str, bytes]:
             out[f"edge-{len(text)}-{distance}"] = text + body + text
 
     # Runs of one byte and short periods, which match at the smallest
-    # distances and at every position.
-    out["zeros-9000"] = bytes(9000)
+    # distances and at every position. Each seed is as long as its edge
+    # needs and little more (about two windows where the window has to
+    # slide): every byte of an input costs every kernel a search.
+    out["zeros-4200"] = bytes(4200)
     for period in (1, 2, 3, 4, 7, 15, 16, 17, 31, 32, 33, 64, 65):
         unit = bytes(rng.randrange(256) for _ in range(period))
-        out[f"period-{period}"] = periodic(unit, 4000)
+        out[f"period-{period}"] = periodic(unit, 2600)
 
     # Small alphabets: many candidates agree on the first bytes, so the
     # filter passes many and the verification decides.
     for letters in (b"ab", b"abc", b"ACGT"):
-        for size in (1000, 4096, 12000):
+        for size in (1000, 2100, 4200):
             out[f"alphabet-{letters.decode()}-{size}"] = bytes(
                 rng.choice(letters) for _ in range(size)
             )
@@ -61,7 +63,7 @@ def seeds() -> dict[str, bytes]:
     # Text-like data made of a few words.
     words = [b"the", b"match", b"search", b"window", b"literal", b"run", b"of", b"a", b"stream"]
     text = b" ".join(rng.choice(words) for _ in range(2500))
-    out["words"] = text[:12000]
+    out["words"] = text[:4200]
 
     # Random bytes: next to no matches, long literal runs.
     out["random-5000"] = bytes(rng.randrange(256) for _ in range(5000))

@@ -3,6 +3,7 @@
 // position; the tests, the fuzzer and the benchmark use this one to check
 // and to compare them.
 #include <algorithm>
+#include <cassert>
 
 #include "lz77_reference.h"
 
@@ -55,9 +56,10 @@ lz77_match lz77_find_match_reference(const std::uint8_t* input, lz77_size n, lz7
 
 namespace {
 
-// 2^13 chains: a window of 2047 positions spread over them leaves few
-// positions of other three-byte sequences on any chain.
-constexpr int index_hash_bits = 13;
+// 2^12 chains: a window of 2047 positions spread over them leaves few
+// positions of other three-byte sequences on any chain, and the chain heads
+// of one search take 64 KiB.
+constexpr int index_hash_bits = 12;
 constexpr lz77_size no_position = -1;
 
 // The chain of the three bytes at p[0 .. 3): a multiplicative hash of
@@ -79,82 +81,92 @@ lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b, lz77_
   return length;
 }
 
-// Every source position c with c + 3 <= p, on the chain of its first three
-// bytes, oldest first. Positions are added in ascending order, and those
-// that have fallen out of the window are dropped from the front of a chain
-// when it is next walked: the window start only moves forward.
-struct lz77_chain_index {
-  std::vector<lz77_size> oldest;  // per chain: its first position, or none
-  std::vector<lz77_size> newest;  // per chain: its last position, or none
-  std::vector<lz77_size> next;    // per position: the next one on its chain
-};
-
-void lz77_index_add(lz77_chain_index* index, const std::uint8_t* input, lz77_size c) {
-  const std::size_t chain = lz77_index_chain(input + c);
-  const lz77_size last = index->newest[chain];
+void lz77_index_add(lz77_indexed_search* search, lz77_size c) {
+  const std::size_t chain = lz77_index_chain(search->input + c);
+  const lz77_size last = search->newest[chain];
   if (last == no_position) {
-    index->oldest[chain] = c;
+    search->oldest[chain] = c;
   } else {
-    index->next[static_cast<std::size_t>(last)] = c;
+    search->next[static_cast<std::size_t>(last)] = c;
   }
-  index->newest[chain] = c;
+  search->newest[chain] = c;
 }
 
-// The first position on `chain` at or after window_start; the ones before
-// it are dropped for good.
-lz77_size lz77_index_first_in_window(lz77_chain_index* index, std::size_t chain,
+// The first position on `chain` at or after window_start. The ones before
+// it are dropped for good: the window start only moves forward.
+lz77_size lz77_index_first_in_window(lz77_indexed_search* search, std::size_t chain,
                                      lz77_size window_start) {
-  lz77_size c = index->oldest[chain];
+  lz77_size c = search->oldest[chain];
   while (c != no_position && c < window_start) {
-    c = index->next[static_cast<std::size_t>(c)];
+    c = search->next[static_cast<std::size_t>(c)];
   }
-  index->oldest[chain] = c;
+  search->oldest[chain] = c;
   if (c == no_position) {
-    index->newest[chain] = no_position;
+    search->newest[chain] = no_position;
   }
   return c;
 }
 
 }  // namespace
 
-// At each position the chain of its three bytes holds every source that
-// can match at all. It is walked from the window's start upward, and a
-// candidate replaces the best only when it is strictly longer, so among the
-// longest the farthest stays. The walk ends when a match reaches the length
-// limit (nothing nearer can beat it) or when a longer copy would no longer
-// end by the position.
-std::vector<lz77_match> lz77_find_matches_indexed(const std::uint8_t* input, lz77_size n) {
-  std::vector<lz77_match> matches(static_cast<std::size_t>(n), lz77_match{0, 0});
-  if (n < 2 * LZ77_MIN_MATCH) {
-    return matches;  // no position has both a source and three bytes left
+lz77_indexed_search lz77_indexed_search_begin(const std::uint8_t* input, lz77_size n) {
+  assert(n >= 0);
+  return {input,
+          n,
+          std::vector<lz77_size>(std::size_t{1} << index_hash_bits, no_position),
+          std::vector<lz77_size>(std::size_t{1} << index_hash_bits, no_position),
+          std::vector<lz77_size>(static_cast<std::size_t>(n), no_position),
+          0,
+          no_position};
+}
+
+// Every source c with c + 3 <= position lies on the chain of its first
+// three bytes, so the chain of the three bytes at the position holds every
+// source that can match at all. It is walked from the window's start
+// upward, and a candidate replaces the best only when it is strictly
+// longer, so among the longest the farthest stays. The walk ends when a
+// match reaches the length limit (nothing nearer can beat it) or when a
+// longer copy would no longer end by the position.
+lz77_match lz77_indexed_find_match(lz77_indexed_search* search, lz77_size position) {
+  assert(0 <= position && position < search->n && position >= search->last_position);
+  search->last_position = position;
+  const std::uint8_t* const input = search->input;
+  const lz77_size limit = std::min(LZ77_MATCH_LIMIT - 1, search->n - position);
+  if (position < LZ77_MIN_MATCH || limit < LZ77_MIN_MATCH) {
+    return {0, 0};  // no source yet, or fewer than three bytes left
   }
-  lz77_chain_index index{
-      std::vector<lz77_size>(std::size_t{1} << index_hash_bits, no_position),
-      std::vector<lz77_size>(std::size_t{1} << index_hash_bits, no_position),
-      std::vector<lz77_size>(static_cast<std::size_t>(n), no_position)};
-  lz77_size indexed = 0;  // positions [0, indexed) are on their chains
-  for (lz77_size position = LZ77_MIN_MATCH; position + LZ77_MIN_MATCH <= n; ++position) {
-    for (; indexed + LZ77_MIN_MATCH <= position; ++indexed) {
-      lz77_index_add(&index, input, indexed);
+  for (; search->indexed + LZ77_MIN_MATCH <= position; ++search->indexed) {
+    lz77_index_add(search, search->indexed);
+  }
+  const lz77_size window_start = std::max<lz77_size>(position - LZ77_MAX_DISTANCE, 0);
+  lz77_match best{0, 0};
+  for (lz77_size c = lz77_index_first_in_window(search, lz77_index_chain(input + position),
+                                                window_start);
+       c != no_position && c + std::max(best.length + 1, LZ77_MIN_MATCH) <= position;
+       c = search->next[static_cast<std::size_t>(c)]) {
+    // Only a candidate that agrees one byte past the best can beat it:
+    // test that byte first, as most candidates fail there.
+    if (best.length > 0 && input[c + best.length] != input[position + best.length]) {
+      continue;
     }
-    const lz77_size limit = std::min(LZ77_MATCH_LIMIT - 1, n - position);
-    const lz77_size window_start = std::max<lz77_size>(position - LZ77_MAX_DISTANCE, 0);
-    lz77_match best{0, 0};
-    for (lz77_size c = lz77_index_first_in_window(&index, lz77_index_chain(input + position),
-                                                  window_start);
-         c != no_position && c + std::max(best.length + 1, LZ77_MIN_MATCH) <= position;
-         c = index.next[static_cast<std::size_t>(c)]) {
-      // A copy counts only as far as it ends by the position.
-      const lz77_size length =
-          lz77_common_prefix(input + c, input + position, std::min(limit, position - c));
-      if (length >= LZ77_MIN_MATCH && length > best.length) {
-        best = {length, position - c};
-        if (length == limit) {
-          break;
-        }
+    // A copy counts only as far as it ends by the position.
+    const lz77_size length =
+        lz77_common_prefix(input + c, input + position, std::min(limit, position - c));
+    if (length >= LZ77_MIN_MATCH && length > best.length) {
+      best = {length, position - c};
+      if (length == limit) {
+        break;
       }
     }
-    matches[static_cast<std::size_t>(position)] = best;
+  }
+  return best;
+}
+
+std::vector<lz77_match> lz77_find_matches_indexed(const std::uint8_t* input, lz77_size n) {
+  std::vector<lz77_match> matches(static_cast<std::size_t>(n), lz77_match{0, 0});
+  lz77_indexed_search search = lz77_indexed_search_begin(input, n);
+  for (lz77_size position = 0; position < n; ++position) {
+    matches[static_cast<std::size_t>(position)] = lz77_indexed_find_match(&search, position);
   }
   return matches;
 }

@@ -187,22 +187,22 @@ class GuardPages : public ::testing::TestWithParam<content> {};
 // reference, and then the stream of the encoding loop with the kernel with
 // the stream with the reference.
 TEST_P(GuardPages, ReadsStayInsideTheInput) {
-  const content& bytes = GetParam();
+  const content& source = GetParam();
   const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();
   guarded_pages pages(static_cast<std::size_t>(longest_input));
   ASSERT_TRUE(pages.mapped()) << "mmap failed";
   const fault_report report;
   for (const lz77_size n : lengths()) {
-    const std::vector<lz77_match> want = lz77_test::reference_matches(bytes.bytes.data(), n);
+    const std::vector<lz77_match> want = lz77_test::reference_matches(source.bytes.data(), n);
     const byte_string want_stream =
-        lz77_test::compress_with(bytes.bytes.data(), n, lz77_find_match_reference);
+        lz77_test::compress_with(source.bytes.data(), n, lz77_find_match_reference);
     for (const placement where : {placement::end_at_guard, placement::start_after_guard}) {
-      const std::uint8_t* const input = pages.place(bytes.bytes, n, where);
+      const std::uint8_t* const input = pages.place(source.bytes, n, where);
       ASSERT_NE(input, nullptr) << "mprotect failed";
       const char* const placed =
           where == placement::end_at_guard ? "end at guard" : "start after guard";
       for (const kernel_under_test& kernel : kernels) {
-        std::snprintf(fault_case, sizeof fault_case, "%s, %s, %s, n %td", kernel.name, bytes.name,
+        std::snprintf(fault_case, sizeof fault_case, "%s, %s, %s, n %td", kernel.name, source.name,
                       placed, n);
         int mismatches = 0;
         for (lz77_size position = 0; position < n; ++position) {

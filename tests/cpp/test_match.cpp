@@ -273,7 +273,7 @@ std::ostream& operator<<(std::ostream& os, const input_family& family) {
 // The indexed reference against the stepwise one, at the positions of
 // `expected`: the indexed search is the fuzzer's oracle for long inputs,
 // so it has to agree everywhere the stepwise search is known.
-void indexed_reference_agrees(const test_input& input, const std::vector<lz77_match>& expected) {
+void check_indexed_reference(const test_input& input, const std::vector<lz77_match>& expected) {
   constexpr int reported = 5;
   const auto n = static_cast<lz77_size>(input.bytes.size());
   const std::vector<lz77_match> indexed = lz77_find_matches_indexed(input.bytes.data(), n);
@@ -342,7 +342,7 @@ TEST_P(IndexedReference, MatchesTheStepwiseSearch) {
   std::mt19937_64 rng(0x5EED0009 + static_cast<std::uint64_t>(GetParam()));
   for (int number = 100 * GetParam(); number < 100 * (GetParam() + 1); ++number) {
     const test_input input = biased_input(rng, number);
-    indexed_reference_agrees(
+    check_indexed_reference(
         input, lz77_test::reference_matches(input.bytes.data(),
                                             static_cast<lz77_size>(input.bytes.size())));
   }
@@ -366,7 +366,7 @@ TEST_P(KernelsMatchReference, AtEveryPosition) {
     const auto n = static_cast<lz77_size>(input.bytes.size());
     const std::vector<lz77_match> expected =
         lz77_test::reference_matches(input.bytes.data(), n, input.step);
-    indexed_reference_agrees(input, expected);
+    check_indexed_reference(input, expected);
     for (const kernel_under_test& kernel : kernels) {
       lz77_test::count_mismatches(kernel, input.name, input.bytes.data(), n, expected,
                                   input.step);

@@ -134,7 +134,11 @@ struct bench_task {
   bool prefix;  // n is a prefix of the data set
   std::uint64_t work_steps;
   int iterations;
-  std::vector<double> seconds;  // per iteration, one entry per round
+  // The task of the baseline kernel on the same bytes with the same work,
+  // or -1: this task is a baseline, or its group has none.
+  int baseline;
+  std::vector<double> seconds;           // per iteration, one entry per round
+  std::vector<double> baseline_seconds;  // the baseline's, sampled next to each of those
 };
 
 // Seconds per iteration over `iterations` iterations in a row.
@@ -166,16 +170,32 @@ int bench_iterations_for(const bench_task& task, double min_seconds, double paus
   return static_cast<int>(std::clamp(wanted + 1.0, 1.0, static_cast<double>(most)));
 }
 
+// One sample after a scalar pause.
+double bench_paused_sample(const bench_task& task, double pause_seconds) {
+  bench_scalar_pause(pause_seconds);
+  return bench_sample(task, task.iterations);
+}
+
 // `rounds` samples of every task. In round r the tasks take turns from task
-// r mod count onwards, so that no task always follows the same one, and
-// each sample starts after a scalar pause.
+// r mod count onwards, so that no task always follows the same one. A task
+// with a baseline is sampled as a pair with it, back to back, the baseline
+// first in every other turn, so that each ratio compares two samples taken
+// next to each other. Every sample starts after a scalar pause.
 void bench_paired_rounds(std::vector<bench_task>* tasks, int rounds, double pause_seconds) {
   const std::size_t count = tasks->size();
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < count; ++i) {
       bench_task& task = (*tasks)[(static_cast<std::size_t>(r) + i) % count];
-      bench_scalar_pause(pause_seconds);
-      task.seconds.push_back(bench_sample(task, task.iterations));
+      if (task.baseline < 0) {
+        task.seconds.push_back(bench_paused_sample(task, pause_seconds));
+        continue;
+      }
+      const bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
+      const bool base_first = (static_cast<std::size_t>(r) + i) % 2 == 0;
+      const double before = bench_paused_sample(base_first ? base : task, pause_seconds);
+      const double after = bench_paused_sample(base_first ? task : base, pause_seconds);
+      task.seconds.push_back(base_first ? after : before);
+      task.baseline_seconds.push_back(base_first ? before : after);
     }
   }
 }
@@ -194,27 +214,29 @@ bench_spread bench_spread_of(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-// Speed relative to `base` in each round: base's seconds over the task's,
-// so above 1 is faster than the baseline. Both ran the same rounds.
-bench_spread bench_speed_against(const bench_task& task, const bench_task& base) {
+// The speed relative to the baseline in each pair of samples: the
+// baseline's seconds over the task's, so above 1 is faster.
+bench_spread bench_speed_against_baseline(const bench_task& task) {
   std::vector<double> ratios;
   for (std::size_t r = 0; r < task.seconds.size(); ++r) {
-    ratios.push_back(base.seconds[r] / task.seconds[r]);
+    ratios.push_back(task.baseline_seconds[r] / task.seconds[r]);
   }
   return bench_spread_of(ratios);
 }
 
-// The task of the baseline kernel on the same bytes with the same work, or
-// null when the group has none.
-const bench_task* bench_baseline_of(const std::vector<bench_task>& tasks, const bench_task& task,
-                                    std::string_view baseline) {
-  for (const bench_task& other : tasks) {
-    if (other.kernel.name == baseline && other.n == task.n &&
-        other.work_steps == task.work_steps) {
-      return &other;
+// Points every task at the baseline kernel's task on the same bytes with
+// the same work, where the group has one.
+void bench_link_baselines(std::vector<bench_task>* tasks, std::string_view baseline) {
+  for (bench_task& task : *tasks) {
+    task.baseline = -1;
+    for (std::size_t j = 0; j < tasks->size() && task.kernel.name != baseline; ++j) {
+      const bench_task& other = (*tasks)[j];
+      if (other.kernel.name == baseline && other.n == task.n &&
+          other.work_steps == task.work_steps) {
+        task.baseline = static_cast<int>(j);
+      }
     }
   }
-  return nullptr;
 }
 
 std::string bench_json_string(std::string_view text) {
@@ -242,9 +264,9 @@ std::string bench_json_spread(const bench_spread& s) {
 
 // One JSON line per task. "seconds" is per iteration, [median, lowest,
 // highest] over the rounds; "vs_baseline" the same for the paired speed
-// ratio, null for a task without a baseline. "same_stream" compares the
+// ratio: [1, 1, 1] for the baseline itself, null without one. "same_stream" compares the
 // stream with lz77_compress's on the same bytes.
-void bench_print_task(const bench_task& task, const bench_task* base, double work_us) {
+void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
   bool same = true;
   lz77_size stream_bytes = 0;
   if (task.kernel.how != bench_search::none) {
@@ -252,7 +274,12 @@ void bench_print_task(const bench_task& task, const bench_task* base, double wor
     same = stream == bench_stream(task.input, task.n, {"selected", bench_search::selected, nullptr});
     stream_bytes = static_cast<lz77_size>(stream.size());
   }
-  const std::string vs = base != nullptr ? bench_json_spread(bench_speed_against(task, *base)) : "null";
+  std::string vs = "null";
+  if (task.baseline >= 0) {
+    vs = bench_json_spread(bench_speed_against_baseline(task));
+  } else if (task.kernel.name == baseline) {
+    vs = "[1, 1, 1]";
+  }
   std::printf(
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
@@ -325,9 +352,10 @@ void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
   for (bench_task& task : tasks) {
     task.iterations = bench_iterations_for(task, min_seconds, options.pause_seconds);
   }
+  bench_link_baselines(&tasks, options.baseline);
   bench_paired_rounds(&tasks, options.rounds, options.pause_seconds);
   for (const bench_task& task : tasks) {
-    bench_print_task(task, bench_baseline_of(tasks, task, options.baseline),
+    bench_print_task(task, options.baseline,
                      static_cast<double>(task.work_steps) / steps_per_us);
   }
   std::fflush(stdout);
@@ -344,11 +372,11 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
     const bool is_reference = k.find_match == lz77_find_match_reference;
     has_reference = has_reference || is_reference;
     const lz77_size length = is_reference ? prefix : n;
-    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, {}});
+    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}});
   }
   for (const bench_kernel& k : bench_kernels(options)) {
     if (has_reference && prefix < n && k.name == options.baseline) {
-      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, {}});
+      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}});
     }
   }
   bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
@@ -364,11 +392,11 @@ void bench_short_calls(const bench_input& data, lz77_size bytes, double work_us,
   const auto steps = static_cast<std::uint64_t>(work_us * steps_per_us + 0.5);
   std::vector<bench_task> calls;
   std::vector<bench_task> mix{{"mix", group, {"work only", bench_search::none, nullptr},
-                               data.bytes.data(), n, true, steps, 0, {}}};
+                               data.bytes.data(), n, true, steps, 0, -1, {}, {}}};
   for (const bench_kernel& k : bench_kernels(options)) {
-    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, {}});
+    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}});
     if (k.find_match != lz77_find_match_reference) {
-      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, {}});
+      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}});
     }
   }
   bench_run_group(std::move(calls), options.min_batch_seconds, options, steps_per_us);

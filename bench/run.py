@@ -76,7 +76,7 @@ class Settings:
     thread_work_s: float
 
 
-FULL = Settings(rounds=7, min_sample_ms=50, min_batch_ms=10, pause_ms=20,
+FULL = Settings(rounds=9, min_sample_ms=50, min_batch_ms=10, pause_ms=20,
                 reference_bytes=128 * KiB,
                 sizes={"random": MiB, "text": 2 * MiB, "binary": 2 * MiB, "zeros": 2 * MiB},
                 call_plan=((100, 5.0), (4 * KiB, 50.0)), thread_rounds=5, thread_work_s=0.4)
@@ -338,28 +338,31 @@ def python_work(steps: int) -> int:
     """Python-level work of a fixed size: `steps` turns of a small loop."""
     acc = 0
     for i in range(steps):
-        acc = (acc * 31 + i) & 0xFFFFFFFF
+        acc = (acc * 31 + i) & 0xFFFF  # small ints: every turn costs the same
     return acc
 
 
 def python_work_steps_per_us(pause_s: float) -> float:
-    """Turns of python_work per µs, the median of five timed runs."""
+    """Turns of python_work per µs, the median of seven timed runs."""
     rates = []
-    for _ in range(5):
+    for _ in range(7):
         scalar_pause(pause_s)
         start = time.perf_counter()
-        python_work(20000)
-        rates.append(20000 / ((time.perf_counter() - start) * 1e6))
+        python_work(2000)
+        rates.append(2000 / ((time.perf_counter() - start) * 1e6))
     return statistics.median(rates)
 
 
 @dataclass
 class Task:
-    """One contender of a paired group: `run` is one iteration."""
+    """One contender of a group: `run` is one iteration. A task with a
+    base is sampled as a pair with it, back to back."""
     label: str
     run: Callable[[], object]
+    base: Task | None = None
     iterations: int = 1
     seconds: list[float] = field(default_factory=list)  # per iteration, one per round
+    base_seconds: list[float] = field(default_factory=list)  # the base's, next to each
 
 
 def sample(task: Task, iterations: int) -> float:
@@ -383,21 +386,29 @@ def iterations_for(task: Task, min_s: float, pause_s: float) -> int:
     return max(1, int(min_s / max(each, 1e-9)) + 1)
 
 
+def paused_sample(task: Task, pause_s: float) -> float:
+    scalar_pause(pause_s)
+    return sample(task, task.iterations)
+
+
 def paired_rounds(tasks: Sequence[Task], rounds: int, min_s: float, pause_s: float) -> None:
     """Fills every task's seconds with one sample per round. In round r the
-    tasks take turns from task r mod count on, each after a scalar pause."""
+    tasks take turns from task r mod count on; a task with a base is
+    sampled next to it, the base first in every other turn. Every sample
+    starts after a scalar pause."""
     for task in tasks:
         task.iterations = iterations_for(task, min_s, pause_s)
     for r in range(rounds):
         for i in range(len(tasks)):
             task = tasks[(r + i) % len(tasks)]
-            scalar_pause(pause_s)
-            task.seconds.append(sample(task, task.iterations))
-
-
-def speed_against(task: Task, base: Task) -> Spread:
-    """Per-round speed relative to base (base's seconds over the task's)."""
-    return Spread.of(b / t for b, t in zip(base.seconds, task.seconds))
+            if task.base is None:
+                task.seconds.append(paused_sample(task, pause_s))
+                continue
+            base_first = (r + i) % 2 == 0
+            first = paused_sample(task.base if base_first else task, pause_s)
+            second = paused_sample(task if base_first else task.base, pause_s)
+            task.seconds.append(second if base_first else first)
+            task.base_seconds.append(first if base_first else second)
 
 
 def peers(lz4_block: ModuleType | None, encode: Compressor) -> list[tuple[str, Compressor]]:
@@ -413,8 +424,12 @@ def peers(lz4_block: ModuleType | None, encode: Compressor) -> list[tuple[str, C
 
 
 def time_compressors(compressors: Sequence[tuple[str, Compressor]], data: bytes,
-                     settings: Settings, min_ms: float) -> list[Task]:
+                     settings: Settings, min_ms: float, paired: bool) -> list[Task]:
+    """Times each compressor on data; with `paired`, every one after the
+    first is sampled next to the first."""
     tasks = [Task(label, functools.partial(fn, data)) for label, fn in compressors]
+    for task in tasks[1:] if paired else []:
+        task.base = tasks[0]
     paired_rounds(tasks, settings.rounds, min_ms / 1000, settings.pause_ms / 1000)
     return tasks
 
@@ -436,11 +451,14 @@ def time_peers(compressors: Sequence[tuple[str, Compressor]], samples: Sequence[
     ratio: dict[str, dict[str, float]] = {label: {} for label, _ in compressors}
     vs_encode: dict[str, dict[str, Spread]] = {label: {} for label, _ in compressors}
     for s in samples:
-        tasks = time_compressors(compressors, s.data, settings, settings.min_sample_ms)
+        tasks = time_compressors(compressors, s.data, settings, settings.min_sample_ms, True)
         for (label, fn), task in zip(compressors, tasks):
             seconds[label][s.name] = Spread.of(task.seconds)
             ratio[label][s.name] = len(fn(s.data)) / len(s.data)
-            vs_encode[label][s.name] = speed_against(tasks[0], task)
+            if task.base is not None:
+                # encode's speed over the peer's: the inverse of the pair's ratio.
+                vs_encode[label][s.name] = Spread.of(t / b for b, t in
+                                                     zip(task.base_seconds, task.seconds))
     return PeerFigures({s.name: len(s.data) for s in samples}, seconds, ratio, vs_encode)
 
 
@@ -450,7 +468,7 @@ def time_python_calls(compressors: Sequence[tuple[str, Compressor]], text: bytes
     each size of the call plan."""
     out: dict[int, dict[str, Spread]] = {}
     for size, _ in settings.call_plan:
-        tasks = time_compressors(compressors, text[:size], settings, settings.min_batch_ms)
+        tasks = time_compressors(compressors, text[:size], settings, settings.min_batch_ms, False)
         out[size] = {t.label: Spread.of(s * 1e6 for s in t.seconds) for t in tasks}
     return out
 

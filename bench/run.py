@@ -800,6 +800,11 @@ def draw_chart(path: Path, samples: Sequence[Sample], peer_figures: PeerFigures,
     plt.close(fig)
 
 
+def chart_title(fields: dict[str, str]) -> str:
+    hypervisor = ", under a hypervisor" if "hypervisor" in fields.get("flags", "").split() else ""
+    return f"{processor_name(fields)}{hypervisor}; Python {platform.python_version()}"
+
+
 # --- the run ------------------------------------------------------------------
 
 def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
@@ -881,7 +886,7 @@ def main(argv: Sequence[str] | None = None) -> None:
 
     if has_matplotlib and not args.no_chart:
         draw_chart(args.chart, samples, peer_figures, records_of(records, "throughput"), machine,
-                   f"{processor_name(fields)}; Python {platform.python_version()}")
+                   chart_title(fields))
         print(f"chart: {args.chart}")
     print(f"load average after the run: {load_average()}; run time"
           f" {time.perf_counter() - began:.0f} s")

@@ -62,16 +62,17 @@ void bench_scalar_pause(double seconds) {
   bench_keep(x);
 }
 
-// Steps of bench_scalar_work per microsecond, the best of five timed runs,
-// each after a pause. The mixed workloads do a fixed number of steps, not a
-// fixed time, so a clock lowered by the call around them shows as a longer
-// iteration.
+// Steps of bench_scalar_work per microsecond: the best of 15 short timed
+// runs (a fraction of a millisecond each, so that some miss the other
+// tenants of a shared core), the first after a pause. The mixed workloads
+// do a fixed number of steps, not a fixed time, so a clock lowered by the
+// call around them shows as a longer iteration.
 double bench_work_steps_per_us(double pause_seconds) {
-  constexpr std::uint64_t steps = 1 << 20;
+  constexpr std::uint64_t steps = 1 << 16;
   double best = 0.0;
   std::uint64_t x = 1;
-  for (int i = 0; i < 5; ++i) {
-    bench_scalar_pause(pause_seconds);
+  bench_scalar_pause(pause_seconds);
+  for (int i = 0; i < 15; ++i) {
     const auto start = bench_clock::now();
     x = bench_scalar_work(steps, x);
     best = std::max(best, static_cast<double>(steps) / (bench_seconds_since(start) * 1e6));

@@ -81,9 +81,9 @@ FULL = Settings(rounds=9, min_sample_ms=50, min_batch_ms=10, pause_ms=20,
                 sizes={"random": MiB, "text": 2 * MiB, "binary": 2 * MiB, "zeros": 2 * MiB},
                 call_plan=((100, 5.0), (4 * KiB, 50.0)), thread_rounds=5, thread_work_s=0.4)
 QUICK = Settings(rounds=3, min_sample_ms=20, min_batch_ms=5, pause_ms=20,
-                 reference_bytes=16 * KiB,
-                 sizes={"random": 128 * KiB, "text": 256 * KiB, "binary": 256 * KiB,
-                        "zeros": 256 * KiB},
+                 reference_bytes=8 * KiB,
+                 sizes={"random": 64 * KiB, "text": 128 * KiB, "binary": 128 * KiB,
+                        "zeros": 128 * KiB},
                  call_plan=((100, 5.0), (4 * KiB, 50.0)), thread_rounds=2, thread_work_s=0.1)
 
 
@@ -645,10 +645,16 @@ def print_cpp_calls(calls: Sequence[Record], mix: Sequence[Record], machine: Rec
     print()
     print("C++ mixed workload: one call, then a fixed amount of scalar work; µs per iteration,"
           f" and speed relative to {baseline}, paired per round")
-    print(call_table(mix, machine, lambda r: f"{r['group']} B + {r['work_us']:.0f} µs"))
-    print("('work only' is the scalar work alone; it is a fixed number of steps, so a clock"
-          " lowered by the call lengthens it)")
+    print(call_table(mix, machine, lambda r: f"{r['group']} B + {work_only_us(mix, r):.1f} µs"))
+    print("('work only' is the scalar work alone, as timed; it is a fixed number of steps, so"
+          " a clock lowered by the call lengthens it)")
     print()
+
+
+def work_only_us(mix: Sequence[Record], record: Record) -> float:
+    """The measured median µs of the work alone in record's group."""
+    work = find_record(mix, record["group"], "work only")
+    return float(work["seconds"][0] * 1e6 if work else record["work_us"])
 
 
 def call_table(records: Sequence[Record], machine: Record, title: Callable[[Record], str]) -> str:

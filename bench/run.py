@@ -16,11 +16,13 @@ under build/bench; nothing is installed), then prints:
 - qel_lz77.encode beside zlib and lz4 on the same data, and thread scaling.
 
 Every comparison comes from paired rounds: each round takes one sample of
-every contender in turn, with about 20 ms of scalar work before each sample
-(a core that lowers its clock for wide vector instructions needs
-milliseconds to raise it again), and ratios are formed within a round, so
-that the load of a shared machine falls on both sides alike. A ratio is
-shown as the median over rounds and, in brackets, the lowest and highest.
+every contender in turn, and each sample of a contender is taken right
+next to one of the baseline (avx2; encode for its peers), so that the load
+of a shared machine falls on both sides of a ratio alike. Before every
+sample the core does about 20 ms of scalar work: a core that lowers its
+clock for wide vector instructions needs milliseconds to raise it again.
+A ratio is shown as the median over the rounds and, in brackets, the
+lowest and highest.
 
 It measures and prints; what the figures mean is for the README.
 """
@@ -571,7 +573,10 @@ def kernel_label(kernel: str, machine: Record) -> str:
 
 def print_header(fields: dict[str, str], module: ModuleType, how: str, machine: Record,
                  samples: Sequence[Sample], settings: Settings, args: argparse.Namespace,
-                 load_before: str) -> None:
+                 start: tuple[str, str]) -> None:
+    """What ran where; start is the load average and git state when the run
+    began."""
+    load_before, tree = start
     kernels = ", ".join(k["name"] + ("" if k["usable"] else " (not usable here)")
                         for k in machine["kernels"])
     print("qel_lz77 benchmark" + (" (--quick: small data sets, few rounds)" if args.quick else ""))
@@ -580,7 +585,7 @@ def print_header(fields: dict[str, str], module: ModuleType, how: str, machine: 
     print(f"  cores      {usable_cores()}; load average {load_before} at the start")
     print(f"  python     {platform.python_implementation()} {platform.python_version()} "
           f"on {platform.system()} {platform.machine()}")
-    print(f"  tree       {ROOT} ({git_state()})")
+    print(f"  tree       {ROOT} ({tree})")
     print(f"  module     {module.__file__} ({how})")
     print(f"  C++        g++ {machine['compiler']}, Release; kernels: {kernels}; lz77_compress "
           f"selects {machine['selected_large']} for 1 MiB, {machine['selected_small']} for 100 bytes")
@@ -866,7 +871,7 @@ def run_python_side(encode: Compressor, lz4_block: ModuleType | None, samples: S
 
 
 def main(argv: Sequence[str] | None = None) -> None:
-    began, load_before = time.perf_counter(), load_average()
+    began, start = time.perf_counter(), (load_average(), git_state())
     args = parse_args(argv)
     settings = QUICK if args.quick else FULL
     lz4_block, has_matplotlib = optional_modules(not args.no_chart)
@@ -879,7 +884,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     machine = records_of(records, "machine")[0]
     fields = cpuinfo_fields()
     names = [s.name for s in samples]
-    print_header(fields, module, how, machine, samples, settings, args, load_before)
+    print_header(fields, module, how, machine, samples, settings, args, start)
     print_kernels(records_of(records, "throughput"), machine, names, settings)
     print_cpp_calls(records_of(records, "call"), records_of(records, "mix"), machine)
 

@@ -92,35 +92,36 @@ struct bench_kernel {
   lz77_match_kernel find_match;  // only for bench_search::kernel
 };
 
-// The stream of input[0 .. n) as `kernel` writes it, through the same
-// allocation and release of the output as a call of the module.
-std::vector<std::uint8_t> bench_stream(const std::uint8_t* input, lz77_size n,
-                                       const bench_kernel& kernel) {
-  lz77_owned_output owned;
+// Writes the stream of input[0 .. n) with `kernel` (not bench_search::none)
+// into the empty `out`; a failed allocation ends the benchmark.
+void bench_compress_into(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel,
+                         lz77_output* out) {
   const bool ok = kernel.how == bench_search::selected
-                      ? lz77_compress(input, n, &owned.out)
-                      : lz77_compress_with(input, n, &owned.out, kernel.find_match);
+                      ? lz77_compress(input, n, out)
+                      : lz77_compress_with(input, n, out, kernel.find_match);
   if (!ok) {
     std::fprintf(stderr, "lz77_bench: out of memory\n");
     std::exit(1);
   }
+}
+
+// The stream of input[0 .. n) as `kernel` writes it.
+std::vector<std::uint8_t> bench_stream(const std::uint8_t* input, lz77_size n,
+                                       const bench_kernel& kernel) {
+  lz77_owned_output owned;
+  bench_compress_into(input, n, kernel, &owned.out);
   return {owned.out.storage, owned.out.storage + owned.out.count};
 }
 
 // One compression, timed as a call of the module is: its output storage is
-// allocated and freed. Returns the stream's length.
+// allocated and freed. Returns the stream's length (0 for bench_search::none,
+// which compresses nothing).
 lz77_size bench_compress(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel) {
   if (kernel.how == bench_search::none) {
     return 0;
   }
   lz77_owned_output owned;
-  const bool ok = kernel.how == bench_search::selected
-                      ? lz77_compress(input, n, &owned.out)
-                      : lz77_compress_with(input, n, &owned.out, kernel.find_match);
-  if (!ok) {
-    std::fprintf(stderr, "lz77_bench: out of memory\n");
-    std::exit(1);
-  }
+  bench_compress_into(input, n, kernel, &owned.out);
   return owned.out.count;
 }
 

@@ -1,8 +1,18 @@
-// Throughput of the encoder with each match search kernel, and the cost of
-// one short call. Prints one JSON object per line, so that bench/run.py can
-// merge the figures with those of the Python side; run it by hand as
+// The C++ benchmark of the encoder with every match search kernel of the
+// library's table, the stepwise reference search and the encoder's own
+// selection. It prints one JSON object per line, which bench/run.py merges
+// with the figures of the Python side; run it by hand as
 //
 //   lz77_bench [options] [NAME=]FILE...
+//
+// Every figure comes from paired rounds. A round takes one sample of every
+// task of a group in turn, starting one task later than the round before,
+// and each task's ratio to the baseline kernel is formed within the round:
+// a change in the speed of a shared machine then falls on both sides of a
+// ratio alike. Before every sample the core does about 20 ms of scalar
+// integer work. A core that lowers its clock for wide vector instructions
+// takes milliseconds to raise it again, and without the pause a sample
+// would run at whatever clock the previous one left behind.
 //
 // This is a benchmark: it prints figures and never judges them.
 #include <algorithm>
@@ -10,93 +20,225 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "lz77.h"
 #include "lz77_match_kernels.h"
+#include "lz77_owned_output.h"
 #include "lz77_reference.h"
 
 namespace {
 
 using bench_clock = std::chrono::steady_clock;
 
-struct bench_options {
-  int samples = 5;
-  double min_sample_seconds = 0.05;
-  // The stepwise search runs at a few MB/s, so it is timed on a prefix.
-  lz77_size reference_bytes = 256 * 1024;
-  int call_batches = 21;
-  double min_batch_seconds = 0.005;
-  // Comma-separated kernel names to time; empty: all of them.
-  std::string kernels;
-};
-
-struct bench_input {
-  std::string name;
-  std::vector<std::uint8_t> bytes;
-};
-
-struct bench_kernel {
-  const char* name;
-  lz77_match_kernel kernel;  // null: lz77_compress, which picks its own
-};
-
-// Keeps the compiler from dropping a compression whose result is unused.
-volatile lz77_size bench_sink = 0;
-
-// One compression of input[0 .. n) with `kernel` (or the selected one);
-// returns the stream and frees nothing that it does not return.
-bool bench_compress(const std::uint8_t* input, lz77_size n, lz77_match_kernel kernel,
-                    lz77_output* out) {
-  *out = lz77_output{nullptr, 0, 0};
-  return kernel != nullptr ? lz77_compress_with(input, n, out, kernel) : lz77_compress(input, n, out);
-}
-
-// Seconds taken by `repeats` compressions in a row. The allocation and
-// release of the output are part of every compression, as they are of
-// every call of the module.
-double bench_sample(const std::uint8_t* input, lz77_size n, lz77_match_kernel kernel,
-                    int repeats) {
-  const auto start = bench_clock::now();
-  for (int r = 0; r < repeats; ++r) {
-    lz77_output out;
-    if (!bench_compress(input, n, kernel, &out)) {
-      std::fprintf(stderr, "lz77_bench: out of memory\n");
-      std::exit(1);
-    }
-    bench_sink = bench_sink + out.count;
-    std::free(out.storage);
-  }
+double bench_seconds_since(bench_clock::time_point start) {
   return std::chrono::duration<double>(bench_clock::now() - start).count();
 }
 
-// How many compressions in a row last at least min_seconds, judged from one
-// compression after one that warms up the caches.
-int bench_repeats(const std::uint8_t* input, lz77_size n, lz77_match_kernel kernel,
-                  double min_seconds) {
-  bench_sample(input, n, kernel, 1);
-  const double once = bench_sample(input, n, kernel, 1);
-  return once >= min_seconds ? 1 : static_cast<int>(min_seconds / std::max(once, 1e-9)) + 1;
+// Keeps the compiler from dropping a computation whose result is unused.
+void bench_keep(std::uint64_t value) { asm volatile("" : : "r"(value)); }
+
+// `steps` rounds of a serial integer mix (splitmix64's multiplier). Each
+// round needs the one before, so the compiler can neither vectorize nor
+// shorten the loop, and it uses no vector register: the core runs it at its
+// scalar clock. Returns the mixed value so that the work is not dropped.
+[[gnu::noinline]] std::uint64_t bench_scalar_work(std::uint64_t steps, std::uint64_t x) {
+  for (std::uint64_t i = 0; i < steps; ++i) {
+    x ^= x >> 29;
+    x = x * 0xBF58476D1CE4E5B9u + i;
+  }
+  return x;
 }
 
-double bench_median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
+// Scalar work until `seconds` have passed: the pause before every sample.
+void bench_scalar_pause(double seconds) {
+  const auto start = bench_clock::now();
+  std::uint64_t x = 1;
+  while (bench_seconds_since(start) < seconds) {
+    x = bench_scalar_work(4096, x);
+  }
+  bench_keep(x);
 }
 
-std::vector<std::uint8_t> bench_stream(const std::uint8_t* input, lz77_size n,
-                                       lz77_match_kernel kernel) {
-  lz77_output out;
-  if (!bench_compress(input, n, kernel, &out)) {
+// Steps of bench_scalar_work per microsecond: the best of 15 short timed
+// runs (a fraction of a millisecond each, so that some miss the other
+// tenants of a shared core), the first after a pause. The mixed workloads
+// do a fixed number of steps, not a fixed time, so a clock lowered by the
+// call around them shows as a longer iteration.
+double bench_work_steps_per_us(double pause_seconds) {
+  constexpr std::uint64_t steps = 1 << 16;
+  double best = 0.0;
+  std::uint64_t x = 1;
+  bench_scalar_pause(pause_seconds);
+  for (int i = 0; i < 15; ++i) {
+    const auto start = bench_clock::now();
+    x = bench_scalar_work(steps, x);
+    best = std::max(best, static_cast<double>(steps) / (bench_seconds_since(start) * 1e6));
+  }
+  bench_keep(x);
+  return best;
+}
+
+// How a task searches: with one kernel through lz77_compress_with, through
+// lz77_compress and its own selection, or not at all (the scalar work of a
+// mixed workload alone).
+enum class bench_search { kernel, selected, none };
+
+struct bench_kernel {
+  std::string name;
+  bench_search how;
+  lz77_match_kernel find_match;  // only for bench_search::kernel
+};
+
+// Writes the stream of input[0 .. n) with `kernel` (not bench_search::none)
+// into the empty `out`; a failed allocation ends the benchmark.
+void bench_compress_into(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel,
+                         lz77_output* out) {
+  const bool ok = kernel.how == bench_search::selected
+                      ? lz77_compress(input, n, out)
+                      : lz77_compress_with(input, n, out, kernel.find_match);
+  if (!ok) {
     std::fprintf(stderr, "lz77_bench: out of memory\n");
     std::exit(1);
   }
-  std::vector<std::uint8_t> stream(out.storage, out.storage + out.count);
-  std::free(out.storage);
-  return stream;
+}
+
+// The stream of input[0 .. n) as `kernel` writes it.
+std::vector<std::uint8_t> bench_stream(const std::uint8_t* input, lz77_size n,
+                                       const bench_kernel& kernel) {
+  lz77_owned_output owned;
+  bench_compress_into(input, n, kernel, &owned.out);
+  return {owned.out.storage, owned.out.storage + owned.out.count};
+}
+
+// One compression, timed as a call of the module is: its output storage is
+// allocated and freed. Returns the stream's length (0 for bench_search::none,
+// which compresses nothing).
+lz77_size bench_compress(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel) {
+  if (kernel.how == bench_search::none) {
+    return 0;
+  }
+  lz77_owned_output owned;
+  bench_compress_into(input, n, kernel, &owned.out);
+  return owned.out.count;
+}
+
+// One thing to time. An iteration compresses input[0 .. n) with `kernel`,
+// then does `work_steps` of scalar work; a sample runs `iterations` of them.
+struct bench_task {
+  std::string record;  // "throughput", "call" or "mix"
+  std::string group;   // the data set, or the call's size
+  bench_kernel kernel;
+  const std::uint8_t* input;
+  lz77_size n;
+  bool prefix;  // n is a prefix of the data set
+  std::uint64_t work_steps;
+  int iterations;
+  // The task of the baseline kernel on the same bytes with the same work,
+  // or -1: this task is a baseline, or its group has none.
+  int baseline;
+  std::vector<double> seconds;           // per iteration, one entry per round
+  std::vector<double> baseline_seconds;  // the baseline's, sampled next to each of those
+};
+
+// Seconds per iteration over `iterations` iterations in a row.
+double bench_sample(const bench_task& task, int iterations) {
+  std::uint64_t x = 1;
+  const auto start = bench_clock::now();
+  for (int i = 0; i < iterations; ++i) {
+    x += static_cast<std::uint64_t>(bench_compress(task.input, task.n, task.kernel));
+    x = bench_scalar_work(task.work_steps, x);
+  }
+  const double seconds = bench_seconds_since(start);
+  bench_keep(x);
+  return seconds / iterations;
+}
+
+// Iterations that make a sample of at least min_seconds, judged from a
+// trial that grows fourfold until it lasts a quarter of that (a single
+// short call is too brief to time alone).
+int bench_iterations_for(const bench_task& task, double min_seconds, double pause_seconds) {
+  constexpr int most = 1 << 24;
+  bench_scalar_pause(pause_seconds);
+  int trial = 1;
+  double each = bench_sample(task, trial);
+  while (each * trial < min_seconds / 4 && trial < most / 4) {
+    trial *= 4;
+    each = bench_sample(task, trial);
+  }
+  const double wanted = min_seconds / std::max(each, 1e-9);
+  return static_cast<int>(std::clamp(wanted + 1.0, 1.0, static_cast<double>(most)));
+}
+
+// One sample after a scalar pause.
+double bench_paused_sample(const bench_task& task, double pause_seconds) {
+  bench_scalar_pause(pause_seconds);
+  return bench_sample(task, task.iterations);
+}
+
+// `rounds` samples of every task. In round r the tasks take turns from task
+// r mod count onwards, so that no task always follows the same one. A task
+// with a baseline is sampled as a pair with it, back to back, the baseline
+// first in every other turn, so that each ratio compares two samples taken
+// next to each other. Every sample starts after a scalar pause.
+void bench_paired_rounds(std::vector<bench_task>* tasks, int rounds, double pause_seconds) {
+  const std::size_t count = tasks->size();
+  for (int r = 0; r < rounds; ++r) {
+    for (std::size_t i = 0; i < count; ++i) {
+      bench_task& task = (*tasks)[(static_cast<std::size_t>(r) + i) % count];
+      if (task.baseline < 0) {
+        task.seconds.push_back(bench_paused_sample(task, pause_seconds));
+        continue;
+      }
+      const bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
+      const bool base_first = (static_cast<std::size_t>(r) + i) % 2 == 0;
+      const double before = bench_paused_sample(base_first ? base : task, pause_seconds);
+      const double after = bench_paused_sample(base_first ? task : base, pause_seconds);
+      task.seconds.push_back(base_first ? after : before);
+      task.baseline_seconds.push_back(base_first ? before : after);
+    }
+  }
+}
+
+// The median, lowest and highest of a non-empty list.
+struct bench_spread {
+  double median;
+  double low;
+  double high;
+};
+
+bench_spread bench_spread_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {median, values.front(), values.back()};
+}
+
+// The speed relative to the baseline in each pair of samples: the
+// baseline's seconds over the task's, so above 1 is faster.
+bench_spread bench_speed_against_baseline(const bench_task& task) {
+  std::vector<double> ratios;
+  for (std::size_t r = 0; r < task.seconds.size(); ++r) {
+    ratios.push_back(task.baseline_seconds[r] / task.seconds[r]);
+  }
+  return bench_spread_of(ratios);
+}
+
+// Points every task at the baseline kernel's task on the same bytes with
+// the same work, where the group has one.
+void bench_link_baselines(std::vector<bench_task>* tasks, std::string_view baseline) {
+  for (bench_task& task : *tasks) {
+    task.baseline = -1;
+    for (std::size_t j = 0; j < tasks->size() && task.kernel.name != baseline; ++j) {
+      const bench_task& other = (*tasks)[j];
+      if (other.kernel.name == baseline && other.n == task.n &&
+          other.work_steps == task.work_steps) {
+        task.baseline = static_cast<int>(j);
+      }
+    }
+  }
 }
 
 std::string bench_json_string(std::string_view text) {
@@ -116,29 +258,62 @@ std::string bench_json_string(std::string_view text) {
   return quoted + "\"";
 }
 
-const char* bench_kernel_name(lz77_match_kernel kernel) {
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].find_match == kernel) {
-      return table.kernels[i].name;
-    }
-  }
-  return "unknown";
+std::string bench_json_spread(const bench_spread& s) {
+  char text[96];
+  std::snprintf(text, sizeof text, "[%.9g, %.9g, %.9g]", s.median, s.low, s.high);
+  return text;
 }
 
-// The reference, every usable kernel of the library's table, and the
-// encoder's own selection.
-std::vector<bench_kernel> bench_all_kernels() {
-  std::vector<bench_kernel> kernels{{"reference", lz77_find_match_reference}};
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].usable) {
-      kernels.push_back({table.kernels[i].name, table.kernels[i].find_match});
-    }
+// One JSON line per task. "seconds" is per iteration, [median, lowest,
+// highest] over the rounds; "vs_baseline" the same for the paired speed
+// ratio: [1, 1, 1] for the baseline itself, null without one. "same_stream" compares the
+// stream with lz77_compress's on the same bytes.
+void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
+  bool same = true;
+  lz77_size stream_bytes = 0;
+  if (task.kernel.how != bench_search::none) {
+    const std::vector<std::uint8_t> stream = bench_stream(task.input, task.n, task.kernel);
+    same = stream == bench_stream(task.input, task.n, {"selected", bench_search::selected, nullptr});
+    stream_bytes = static_cast<lz77_size>(stream.size());
   }
-  kernels.push_back({"selected", nullptr});
-  return kernels;
+  std::string vs = "null";
+  if (task.baseline >= 0) {
+    vs = bench_json_spread(bench_speed_against_baseline(task));
+  } else if (task.kernel.name == baseline) {
+    vs = "[1, 1, 1]";
+  }
+  std::printf(
+      "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
+      "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
+      "\"iterations\": %d, \"seconds\": %s, \"vs_baseline\": %s, \"same_stream\": %s}\n",
+      task.record.c_str(), bench_json_string(task.group).c_str(),
+      bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
+      work_us, stream_bytes, task.seconds.size(), task.iterations,
+      bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
+      same ? "true" : "false");
 }
+
+struct bench_options {
+  int rounds = 7;
+  double min_sample_seconds = 0.05;  // throughput samples
+  double min_batch_seconds = 0.01;   // short calls and mixed workloads
+  double pause_seconds = 0.02;
+  // The stepwise search runs at well under 1 MB/s on data without repeats,
+  // so it is timed on a prefix; 0 times it on the whole input.
+  lz77_size reference_bytes = 128 * 1024;
+  std::string baseline = "avx2";
+  // Comma-separated kernel names to time; empty: all of them.
+  std::string kernels;
+  // Short calls: the first `bytes` of calls_file, alone and followed by
+  // `work_us` of scalar work.
+  std::string calls_file;
+  std::string call_plan = "100:5,4096:50";
+};
+
+struct bench_input {
+  std::string name;
+  std::vector<std::uint8_t> bytes;
+};
 
 // True when `name` is one of the comma-separated names in `list`.
 bool bench_listed(std::string_view list, std::string_view name) {
@@ -152,115 +327,125 @@ bool bench_listed(std::string_view list, std::string_view name) {
   return false;
 }
 
-// The kernels named in options.kernels (all when it is empty), in the
-// usual order.
+// The reference, every usable kernel of the library's table, and the
+// encoder's own selection, less those that options.kernels leaves out.
 std::vector<bench_kernel> bench_kernels(const bench_options& options) {
+  std::vector<bench_kernel> all{{"reference", bench_search::kernel, lz77_find_match_reference}};
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].usable) {
+      all.push_back({table.kernels[i].name, bench_search::kernel, table.kernels[i].find_match});
+    }
+  }
+  all.push_back({"selected", bench_search::selected, nullptr});
   std::vector<bench_kernel> chosen;
-  for (const bench_kernel& k : bench_all_kernels()) {
-    if (options.kernels.empty() || bench_listed(options.kernels, k.name)) {
+  for (const bench_kernel& k : all) {
+    if (options.kernels.empty() || bench_listed(options.kernels, k.name) ||
+        k.name == options.baseline) {
       chosen.push_back(k);
     }
   }
   return chosen;
 }
 
-void bench_print_machine() {
-#if defined(LZ77_HAVE_X86_KERNELS)
-  const bool x86 = true;
-  const bool avx2 = lz77_cpu_has_avx2();
-#else
-  const bool x86 = false;
-  const bool avx2 = false;
-#endif
-  std::printf(
-      "{\"record\": \"machine\", \"x86_kernels\": %s, \"avx2\": %s, \"selected_large\": %s, "
-      "\"selected_small\": %s, \"compiler\": %s}\n",
-      x86 ? "true" : "false", avx2 ? "true" : "false",
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(1 << 20))).c_str(),
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(100))).c_str(),
-      bench_json_string(__VERSION__).c_str());
-}
-
-// Throughput of every kernel on one input. The reference search and, for
-// comparison, the selected kernel also run on the reference's prefix. The
-// samples of the kernels take turns, so that a change in the machine's
-// speed during the run falls on all of them alike.
-void bench_throughput(const bench_input& data, const bench_options& options) {
-  const auto* input = data.bytes.data();
-  const auto n = static_cast<lz77_size>(data.bytes.size());
-  const lz77_size prefix =
-      options.reference_bytes > 0 ? std::min(options.reference_bytes, n) : n;
-
-  struct timed_run {
-    bench_kernel kernel;
-    lz77_size length;
-    int repeats;
-    std::vector<double> per_call;
-  };
-  std::vector<timed_run> runs;
-  for (const bench_kernel& k : bench_kernels(options)) {
-    if (k.kernel == lz77_find_match_reference) {
-      runs.push_back({k, prefix, 0, {}});
-      continue;
-    }
-    runs.push_back({k, n, 0, {}});
-    if (k.kernel == nullptr && prefix < n) {
-      runs.push_back({k, prefix, 0, {}});
-    }
+// Sets every task's iterations, runs the rounds and prints the tasks.
+void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
+                     const bench_options& options, double steps_per_us) {
+  for (bench_task& task : tasks) {
+    task.iterations = bench_iterations_for(task, min_seconds, options.pause_seconds);
   }
-  for (timed_run& run : runs) {
-    run.repeats = bench_repeats(input, run.length, run.kernel.kernel, options.min_sample_seconds);
-  }
-  for (int s = 0; s < options.samples; ++s) {
-    for (timed_run& run : runs) {
-      run.per_call.push_back(bench_sample(input, run.length, run.kernel.kernel, run.repeats) /
-                             run.repeats);
-    }
-  }
-
-  const std::vector<std::uint8_t> selected_stream = bench_stream(input, n, nullptr);
-  const std::vector<std::uint8_t> selected_prefix_stream =
-      prefix < n ? bench_stream(input, prefix, nullptr) : selected_stream;
-  for (const timed_run& run : runs) {
-    const std::vector<std::uint8_t> stream = bench_stream(input, run.length, run.kernel.kernel);
-    const bool same = stream == (run.length == n ? selected_stream : selected_prefix_stream);
-    const double seconds = bench_median(run.per_call);
-    std::printf(
-        "{\"record\": \"throughput\", \"data\": %s, \"kernel\": \"%s\", \"input_bytes\": %td, "
-        "\"timed_bytes\": %td, \"prefix\": %s, \"stream_bytes\": %zu, \"ratio\": %.6f, "
-        "\"mb_per_s\": %.3f, \"samples\": %d, \"repeats\": %d, \"same_stream\": %s}\n",
-        bench_json_string(data.name).c_str(), run.kernel.name, n, run.length,
-        run.length < n ? "true" : "false", stream.size(),
-        run.length > 0 ? static_cast<double>(stream.size()) / run.length : 0.0,
-        run.length / seconds / 1e6, options.samples, run.repeats, same ? "true" : "false");
+  bench_link_baselines(&tasks, options.baseline);
+  bench_paired_rounds(&tasks, options.rounds, options.pause_seconds);
+  for (const bench_task& task : tasks) {
+    bench_print_task(task, options.baseline,
+                     static_cast<double>(task.work_steps) / steps_per_us);
   }
   std::fflush(stdout);
 }
 
-// Microseconds per compression of one short input: the median over batches
-// of back-to-back calls. The kernels' batches take turns, so that the state
-// of the machine and of the allocator weighs on all of them alike.
-void bench_calls(const bench_input& data, const bench_options& options) {
-  const auto* input = data.bytes.data();
+// Throughput of every kernel on one data set. The reference runs on a
+// prefix, and the baseline runs on that prefix too, to pair with it.
+void bench_throughput(const bench_input& data, const bench_options& options) {
   const auto n = static_cast<lz77_size>(data.bytes.size());
-  const std::vector<bench_kernel> kernels = bench_kernels(options);
-  std::vector<int> repeats;
-  for (const bench_kernel& k : kernels) {
-    repeats.push_back(bench_repeats(input, n, k.kernel, options.min_batch_seconds));
+  const lz77_size prefix = options.reference_bytes > 0 ? std::min(options.reference_bytes, n) : n;
+  std::vector<bench_task> tasks;
+  bool has_reference = false;
+  for (const bench_kernel& k : bench_kernels(options)) {
+    const bool is_reference = k.find_match == lz77_find_match_reference;
+    has_reference = has_reference || is_reference;
+    const lz77_size length = is_reference ? prefix : n;
+    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}});
   }
-  std::vector<std::vector<double>> per_call(kernels.size());
-  for (int b = 0; b < options.call_batches; ++b) {
-    for (std::size_t i = 0; i < kernels.size(); ++i) {
-      per_call[i].push_back(bench_sample(input, n, kernels[i].kernel, repeats[i]) / repeats[i]);
+  for (const bench_kernel& k : bench_kernels(options)) {
+    if (has_reference && prefix < n && k.name == options.baseline) {
+      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}});
     }
   }
-  for (std::size_t i = 0; i < kernels.size(); ++i) {
-    std::printf(
-        "{\"record\": \"call\", \"data\": %s, \"kernel\": \"%s\", \"input_bytes\": %td, "
-        "\"us_per_call\": %.4f, \"batches\": %d, \"calls_per_batch\": %d}\n",
-        bench_json_string(data.name).c_str(), kernels[i].name, n,
-        bench_median(per_call[i]) * 1e6, options.call_batches, repeats[i]);
+  bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
+}
+
+// The cost of one short call with each kernel: alone ("call"), and followed
+// by `work_us` of scalar work ("mix"), which shows what the call costs the
+// code around it. The mix has a task with the work alone and no call.
+void bench_short_calls(const bench_input& data, lz77_size bytes, double work_us,
+                       const bench_options& options, double steps_per_us) {
+  const lz77_size n = std::min(bytes, static_cast<lz77_size>(data.bytes.size()));
+  const std::string group = std::to_string(n);
+  const auto steps = static_cast<std::uint64_t>(work_us * steps_per_us + 0.5);
+  std::vector<bench_task> calls;
+  std::vector<bench_task> mix{{"mix", group, {"work only", bench_search::none, nullptr},
+                               data.bytes.data(), n, true, steps, 0, -1, {}, {}}};
+  for (const bench_kernel& k : bench_kernels(options)) {
+    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}});
+    if (k.find_match != lz77_find_match_reference) {
+      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}});
+    }
   }
+  bench_run_group(std::move(calls), options.min_batch_seconds, options, steps_per_us);
+  bench_run_group(std::move(mix), options.min_batch_seconds, options, steps_per_us);
+}
+
+// The baseline that the ratios use: the one asked for where this machine
+// runs it, else the encoder's own selection.
+std::string bench_usable_baseline(const bench_options& options) {
+  for (const bench_kernel& k : bench_kernels(options)) {
+    if (k.name == options.baseline) {
+      return options.baseline;
+    }
+  }
+  return "selected";
+}
+
+const char* bench_kernel_name(lz77_match_kernel kernel) {
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].find_match == kernel) {
+      return table.kernels[i].name;
+    }
+  }
+  return "unknown";
+}
+
+// The build, the kernels of the table (usable here or not) and what the
+// encoder selects for a large and a short input.
+void bench_print_machine(const bench_options& options, double steps_per_us) {
+  std::string kernels = "[";
+  const lz77_kernel_table table = lz77_match_kernel_table();
+  for (int i = 0; i < table.count; ++i) {
+    kernels += (i > 0 ? ", " : "");
+    kernels += "{\"name\": " + bench_json_string(table.kernels[i].name) +
+               ", \"usable\": " + (table.kernels[i].usable ? "true" : "false") + "}";
+  }
+  kernels += "]";
+  std::printf(
+      "{\"record\": \"machine\", \"compiler\": %s, \"kernels\": %s, \"baseline\": %s, "
+      "\"selected_large\": %s, \"selected_small\": %s, \"work_steps_per_us\": %.3f, "
+      "\"pause_ms\": %.1f, \"rounds\": %d}\n",
+      bench_json_string(__VERSION__).c_str(), kernels.c_str(),
+      bench_json_string(options.baseline).c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(1 << 20))).c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(100))).c_str(), steps_per_us,
+      options.pause_seconds * 1000, options.rounds);
   std::fflush(stdout);
 }
 
@@ -297,33 +482,77 @@ bool bench_load(std::string_view argument, bench_input* data) {
   return true;
 }
 
-// Inputs for a run without files: 1 MiB from a fixed pseudo-random sequence
-// (splitmix64) and 2 MiB of zeros.
-std::vector<bench_input> bench_generated() {
-  bench_input random{"random", std::vector<std::uint8_t>(1 << 20)};
-  std::uint64_t state = 0x5EED;
-  for (std::size_t i = 0; i < random.bytes.size(); i += 8) {
-    state += 0x9E3779B97F4A7C15u;
-    std::uint64_t z = state;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9u;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBu;
-    z ^= z >> 31;
-    std::memcpy(random.bytes.data() + i, &z, 8);
+// Runs the short calls of a plan "BYTES:WORK_US,..." on `data`; false when
+// the plan does not parse.
+bool bench_run_call_plan(const bench_input& data, const bench_options& options,
+                         double steps_per_us) {
+  std::string_view plan = options.call_plan;
+  while (!plan.empty()) {
+    const std::size_t comma = plan.find(',');
+    const std::string entry(plan.substr(0, comma));
+    long long bytes = 0;
+    double work_us = 0;
+    if (std::sscanf(entry.c_str(), "%lld:%lf", &bytes, &work_us) != 2 || bytes < 1 ||
+        work_us < 0) {
+      std::fprintf(stderr, "lz77_bench: bad --call-plan entry '%s'\n", entry.c_str());
+      return false;
+    }
+    bench_short_calls(data, static_cast<lz77_size>(bytes), work_us, options, steps_per_us);
+    plan = comma == std::string_view::npos ? std::string_view{} : plan.substr(comma + 1);
   }
-  return {random, bench_input{"zeros", std::vector<std::uint8_t>(2 << 20, 0)}};
+  return true;
 }
 
 void bench_usage() {
-  std::fprintf(stderr,
-               "usage: lz77_bench [--samples N] [--min-sample-ms MS] [--reference-bytes N]\n"
-               "                  [--kernels reference,scalar,sse2,avx2,neon,selected]\n"
-               "                  [--calls [NAME=]FILE] [--generate] [[NAME=]FILE...]\n"
-               "  Times the encoder with each match search kernel on each FILE (and, with\n"
-               "  --generate or without files, on 1 MiB of random bytes and 2 MiB of zeros).\n"
-               "  The stepwise reference search runs on the first --reference-bytes bytes\n"
-               "  (default 262144; 0 for the whole input). --calls times single calls on\n"
-               "  the (short) FILE. Prints one JSON object per line; MB/s is 10^6 input\n"
-               "  bytes per second, ratio is stream bytes over input bytes.\n");
+  std::fprintf(
+      stderr,
+      "usage: lz77_bench [--rounds N] [--min-sample-ms MS] [--min-batch-ms MS]\n"
+      "                  [--pause-ms MS] [--reference-bytes N] [--baseline NAME]\n"
+      "                  [--kernels NAME,...] [--calls FILE [--call-plan BYTES:US,...]]\n"
+      "                  [NAME=]FILE...\n"
+      "  Times the encoder with every kernel of the library's table, the stepwise\n"
+      "  reference (on the first --reference-bytes bytes, default 131072; 0: all)\n"
+      "  and the encoder's own selection, on each FILE, in paired rounds with a\n"
+      "  scalar pause (default 20 ms) before every sample. --calls times short\n"
+      "  calls on the first BYTES of FILE, alone and followed by US microseconds\n"
+      "  of scalar work (default plan 100:5,4096:50). Prints one JSON object per\n"
+      "  line; ratios are speeds relative to --baseline (default avx2).\n");
+}
+
+// Reads the value of an option that takes one; false when it is missing.
+bool bench_option_value(int argc, char** argv, int* i, std::string* value) {
+  if (*i + 1 >= argc) {
+    return false;
+  }
+  *value = argv[++*i];
+  return true;
+}
+
+// Applies one "--name value" option; false when it is unknown or lacks a
+// value.
+bool bench_parse_option(std::string_view name, const std::string& value, bench_options* o) {
+  if (name == "--rounds") {
+    o->rounds = std::max(1, std::atoi(value.c_str()));
+  } else if (name == "--min-sample-ms") {
+    o->min_sample_seconds = std::atof(value.c_str()) / 1000.0;
+  } else if (name == "--min-batch-ms") {
+    o->min_batch_seconds = std::atof(value.c_str()) / 1000.0;
+  } else if (name == "--pause-ms") {
+    o->pause_seconds = std::max(0.0, std::atof(value.c_str()) / 1000.0);
+  } else if (name == "--reference-bytes") {
+    o->reference_bytes = std::max<lz77_size>(0, std::atoll(value.c_str()));
+  } else if (name == "--baseline") {
+    o->baseline = value;
+  } else if (name == "--kernels") {
+    o->kernels = value;
+  } else if (name == "--calls") {
+    o->calls_file = value;
+  } else if (name == "--call-plan") {
+    o->call_plan = value;
+  } else {
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -331,50 +560,38 @@ void bench_usage() {
 int main(int argc, char** argv) {
   bench_options options;
   std::vector<bench_input> inputs;
-  std::vector<bench_input> call_inputs;
-  bool generate = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (arg == "--samples" && has_value) {
-      options.samples = std::max(1, std::atoi(argv[++i]));
-    } else if (arg == "--min-sample-ms" && has_value) {
-      options.min_sample_seconds = std::atof(argv[++i]) / 1000.0;
-    } else if (arg == "--reference-bytes" && has_value) {
-      options.reference_bytes = std::max<lz77_size>(0, std::atoll(argv[++i]));
-    } else if (arg == "--kernels" && has_value) {
-      options.kernels = argv[++i];
-    } else if (arg == "--calls" && has_value) {
-      bench_input data;
-      if (!bench_load(argv[++i], &data)) {
-        return 1;
-      }
-      call_inputs.push_back(std::move(data));
-    } else if (arg == "--generate") {
-      generate = true;
-    } else if (arg == "--help" || arg == "-h" || arg.starts_with("--")) {
+    std::string value;
+    if (arg == "--help" || arg == "-h") {
       bench_usage();
-      return arg == "--help" || arg == "-h" ? 0 : 2;
-    } else {
-      bench_input data;
-      if (!bench_load(arg, &data)) {
-        return 1;
-      }
-      inputs.push_back(std::move(data));
+      return 0;
     }
-  }
-  if (generate || (inputs.empty() && call_inputs.empty())) {
-    for (bench_input& data : bench_generated()) {
-      inputs.push_back(std::move(data));
+    if (arg.starts_with("--")) {
+      if (!bench_option_value(argc, argv, &i, &value) || !bench_parse_option(arg, value, &options)) {
+        bench_usage();
+        return 2;
+      }
+      continue;
+    }
+    inputs.emplace_back();
+    if (!bench_load(arg, &inputs.back())) {
+      return 1;
     }
   }
 
-  bench_print_machine();
+  options.baseline = bench_usable_baseline(options);
+  const double steps_per_us = bench_work_steps_per_us(options.pause_seconds);
+  bench_print_machine(options, steps_per_us);
   for (const bench_input& data : inputs) {
     bench_throughput(data, options);
   }
-  for (const bench_input& data : call_inputs) {
-    bench_calls(data, options);
+  if (!options.calls_file.empty()) {
+    bench_input data;
+    if (!bench_load(options.calls_file, &data) ||
+        !bench_run_call_plan(data, options, steps_per_us)) {
+      return 1;
+    }
   }
   return 0;
 }

@@ -41,6 +41,19 @@ def test_parser_errors_name_the_function(args: tuple[object, ...], message: str)
     assert str(caught.value) == message
 
 
+def test_refused_by_an_isolated_subinterpreter() -> None:
+    # Single-phase initialisation: an interpreter with its own lock refuses
+    # the module at import, and says so.
+    interpreters: Any = pytest.importorskip("concurrent.interpreters", reason="Python 3.14 and later")
+    interpreter = interpreters.create()
+    try:
+        with pytest.raises(interpreters.ExecutionFailed,
+                           match="module qel_lz77 does not support loading in subinterpreters"):
+            interpreter.exec("import qel_lz77")
+    finally:
+        interpreter.close()
+
+
 def test_installed_as_one_stable_abi_file() -> None:
     assert MODULE_FILE.name == "qel_lz77.abi3.so"
     site_dirs = {Path(sysconfig.get_paths()[key]).resolve() for key in ("platlib", "purelib")}

@@ -243,9 +243,11 @@ def test_no_reference_leak(argument: Any, error: type[BaseException] | None) -> 
 @pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
                     reason="sys.gettotalrefcount exists only in debug builds of the interpreter")
 def test_total_reference_count_stays_flat() -> None:
-    # The interpreter-wide count catches a lost or extra reference to any
-    # object, not only to the argument: the result, the parser's own objects
-    # and the exceptions of the error paths.
+    # The interpreter-wide count catches a reference lost or kept through the
+    # interpreter's functions to any object, not only to the argument: a
+    # result built and dropped, a view never released, an exception. (The
+    # module's own inline increments under the limited API are not counted;
+    # it makes none.)
     encode: Callable[..., bytes] = qel_lz77.encode
     data = b"abcabcabc" * 1000
     calls: list[tuple[tuple[Any, ...], type[BaseException] | None]] = [

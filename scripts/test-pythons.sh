@@ -2,7 +2,7 @@
 # Installs one built wheel into CPython 3.13, 3.14, 3.15 and the 3.15 debug
 # build and runs the Python tests on each. The interpreters come from Debian's
 # sid archive, in a minbase chroot made with debootstrap in build/chroot-sid
-# (about 90 s and 800 MB; kept and reused while its package list is the
+# (90 to 120 s and 800 MB; kept and reused while its package list is the
 # same). Needs root (debootstrap, chroot, mount) and the Debian mirror.
 #
 # Inside the chroot pip cannot reach the package index, so the test tools
@@ -60,30 +60,34 @@ if ! command -v debootstrap >/dev/null; then
   apt-get install -y -q --no-install-recommends debootstrap
 fi
 
+# Unmounts whatever is mounted under the chroot, deepest first: a run killed
+# before its trap leaves /proc and /dev mounted there, and removing the tree
+# must never reach into the host's.
+unmount_all() {
+  local mount_point
+  while read -r mount_point; do
+    umount "$mount_point" || umount -l "$mount_point"
+  done < <(awk -v dir="$chroot_dir/" 'index($2 "/", dir) == 1 { print $2 }' /proc/self/mounts | sort -r)
+}
+trap unmount_all EXIT
+unmount_all
+
 # The chroot is remade when it is missing, half made or of another package
 # list; the stamp is written last.
 stamp="$chroot_dir/.qel_lz77-packages"
 if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$packages" ]]; then
   step "debootstrap sid with $packages"
   started=$SECONDS
-  rm -rf "$chroot_dir"
+  rm -rf --one-file-system "$chroot_dir"
   debootstrap --variant=minbase --include="$packages" sid "$chroot_dir" "$mirror"
   echo "$packages" >"$stamp"
   echo "chroot made in $((SECONDS - started)) s"
 fi
 
 # /proc for the tests that read /proc/self, /dev for /dev/null and the like;
-# both are unmounted however the script ends.
-mounted=()
-unmount_all() {
-  local i
-  for ((i = ${#mounted[@]} - 1; i >= 0; i--)); do
-    umount "${mounted[i]}" || umount -l "${mounted[i]}" || true
-  done
-}
-trap unmount_all EXIT
-mount -t proc proc "$chroot_dir/proc" && mounted+=("$chroot_dir/proc")
-mount --bind /dev "$chroot_dir/dev" && mounted+=("$chroot_dir/dev")
+# both are unmounted however the script ends (the trap above).
+mount -t proc proc "$chroot_dir/proc"
+mount --bind /dev "$chroot_dir/dev"
 
 # The tests and their configuration, fresh, outside any source tree of the
 # module so that `import qel_lz77` finds the installed wheel.

@@ -29,8 +29,6 @@ interpreters=(
   "python3.15d 3.15 cp315d"
 )
 packages=python3.13,python3.13-venv,python3.14,python3.14-venv,python3.15,python3.15-venv,python3.15-dbg,binutils
-# What the tests import or run: the test extra of pyproject.toml.
-tools=(pytest hypothesis mypy typing_extensions)
 
 step() { printf '\n== %s\n' "$*"; }
 # Runs a command in the chroot, in the copy of the tests, with a clean
@@ -40,6 +38,13 @@ in_chroot() {
     PATH=/usr/local/bin:/usr/bin:/bin "$@"
 }
 fail() { echo "test-pythons.sh: $*" >&2; exit 1; }
+
+# What the tests import or run: the test extra of pyproject.toml.
+read -r -a tools < <("$python" -c '
+import tomllib
+with open("'"$root"'/pyproject.toml", "rb") as f:
+    print(" ".join(tomllib.load(f)["project"]["optional-dependencies"]["test"]))')
+((${#tools[@]})) || fail "no test tools in pyproject.toml"
 
 ((EUID == 0)) || fail "needs root for debootstrap, chroot and mount"
 

@@ -1,9 +1,15 @@
 #!/usr/bin/env bash
 # Installs one built wheel into CPython 3.13, 3.14, 3.15 and the 3.15 debug
 # build and runs the Python tests on each. The interpreters come from Debian's
-# sid archive, in a minbase chroot made with debootstrap in build/chroot-sid
-# (90 to 120 s and 800 MB; kept and reused while its package list is the
-# same). Needs root (debootstrap, chroot, mount) and the Debian mirror.
+# sid archive, in a minbase chroot made with debootstrap (90 to 120 s and
+# 800 MB; kept and reused while its package list is the same). Needs root
+# (debootstrap, chroot, mount) and the Debian mirror.
+#
+# The chroot lives outside the source tree, in /var/tmp/qel_lz77-chroot-sid-
+# followed by a hash of this checkout's path: the sdist build walks every
+# file under the tree, ignored ones included, and would walk the chroot and
+# its mounted /proc and /dev too. One chroot per checkout, so runs from two
+# checkouts never share one.
 #
 # Inside the chroot pip cannot reach the package index, so the test tools
 # are downloaded here, on the host, as wheels for each interpreter's version
@@ -16,7 +22,7 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-chroot_dir="$root/build/chroot-sid"
+chroot_dir="/var/tmp/qel_lz77-chroot-sid-$(printf '%s' "$root" | sha256sum | cut -c 1-12)"
 mirror=http://deb.debian.org/debian
 python=${PYTHON:-python}
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1

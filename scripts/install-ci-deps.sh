@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs the system packages of the fuzzing, sanitizer and cross-build
-# checks (scripts/fuzz.sh, scripts/sanitize.sh, scripts/cross-aarch64.sh) on
-# Debian, when any is missing: GoogleTest, clang with its libFuzzer and
-# sanitizer runtimes, the aarch64 cross compiler and qemu-user. Runs
-# apt-get update only when something has to be installed. Needs root then.
+# checks (scripts/fuzz.sh, scripts/sanitize.sh, scripts/cross-aarch64.sh,
+# scripts/cross-s390x.sh) on Debian, when any is missing: GoogleTest, clang
+# with its libFuzzer and sanitizer runtimes, the aarch64 and s390x cross
+# compilers and qemu-user. Runs apt-get update only when something has to be
+# installed. Needs root then.
 #
 # Usage: scripts/install-ci-deps.sh
 set -euo pipefail
@@ -23,7 +24,8 @@ clang_runtime() {
 # Prints the packages that are not installed, one per line.
 missing_packages() {
   local package
-  for package in libgtest-dev clang "$(clang_runtime)" g++-aarch64-linux-gnu qemu-user; do
+  for package in libgtest-dev clang "$(clang_runtime)" \
+    g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user; do
     installed "$package" || echo "$package"
   done
 }

@@ -25,7 +25,9 @@ namespace {
 // on every way out.
 PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
   Py_buffer view;
-  if (!PyArg_ParseTuple(args, "s*", &view)) {
+  // ":encode" names the function in the parser's messages, as in
+  // "encode() takes exactly 1 argument (0 given)".
+  if (!PyArg_ParseTuple(args, "s*:encode", &view)) {
     return nullptr;
   }
   if (view.buf == nullptr) {
@@ -58,8 +60,16 @@ PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
   return result;
 }
 
+// The docstring opens with a signature block, the head line, "--" and a
+// blank line, which the interpreter strips from __doc__ and reads as
+// __text_signature__: inspect.signature(encode) then gives (data, /), and
+// __doc__ stays "VIZ compression algorithm".
 constinit PyMethodDef qel_lz77_methods[] = {
-    {"encode", lz77_encode, METH_VARARGS, "VIZ compression algorithm"},
+    {"encode", lz77_encode, METH_VARARGS,
+     "encode($module, data, /)\n"
+     "--\n"
+     "\n"
+     "VIZ compression algorithm"},
     {nullptr, nullptr, 0, nullptr},
 };
 

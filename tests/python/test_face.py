@@ -1,11 +1,13 @@
 """What the installed module shows to Python, the dynamic linker and mypy."""
 
+import inspect
 import shutil
 import subprocess
 import sys
 import sysconfig
 import textwrap
 from pathlib import Path
+from typing import Any
 
 import pytest
 
@@ -19,6 +21,37 @@ def test_module_attributes() -> None:
     assert qel_lz77.__doc__ is None
     assert qel_lz77.encode.__doc__ == "VIZ compression algorithm"
     assert [name for name in dir(qel_lz77) if not name.startswith("__")] == ["encode"]
+
+
+def test_signature_from_the_docstring() -> None:
+    # The signature block sits at the head of the docstring; the interpreter
+    # strips it from __doc__ and gives it to inspect.
+    assert str(inspect.signature(qel_lz77.encode)) == "(data, /)"
+    assert qel_lz77.encode.__text_signature__ == "($module, data, /)"
+
+
+@pytest.mark.parametrize(("args", "message"), [
+    pytest.param((), "encode() takes exactly 1 argument (0 given)", id="no argument"),
+    pytest.param((b"a", b"b"), "encode() takes exactly 1 argument (2 given)", id="two arguments"),
+])
+def test_parser_errors_name_the_function(args: tuple[object, ...], message: str) -> None:
+    encode: Any = qel_lz77.encode
+    with pytest.raises(TypeError) as caught:
+        encode(*args)
+    assert str(caught.value) == message
+
+
+def test_refused_by_an_isolated_subinterpreter() -> None:
+    # Single-phase initialisation: an interpreter with its own lock refuses
+    # the module at import, and says so.
+    interpreters: Any = pytest.importorskip("concurrent.interpreters", reason="Python 3.14 and later")
+    interpreter = interpreters.create()
+    try:
+        with pytest.raises(interpreters.ExecutionFailed,
+                           match="module qel_lz77 does not support loading in subinterpreters"):
+            interpreter.exec("import qel_lz77")
+    finally:
+        interpreter.close()
 
 
 def test_installed_as_one_stable_abi_file() -> None:

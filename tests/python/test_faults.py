@@ -240,6 +240,50 @@ def test_no_reference_leak(argument: Any, error: type[BaseException] | None) -> 
         argument.release()
 
 
+@pytest.mark.skipif(not hasattr(sys, "gettotalrefcount"),
+                    reason="sys.gettotalrefcount exists only in debug builds of the interpreter")
+def test_total_reference_count_stays_flat() -> None:
+    # The interpreter-wide count catches a reference lost or kept through the
+    # interpreter's functions to any object, not only to the argument: a
+    # result built and dropped, a view never released, an exception. (The
+    # module's own inline increments under the limited API are not counted;
+    # it makes none.)
+    encode: Callable[..., bytes] = qel_lz77.encode
+    data = b"abcabcabc" * 1000
+    calls: list[tuple[tuple[Any, ...], type[BaseException] | None]] = [
+        ((data,), None),
+        ((bytearray(data),), None),
+        ((memoryview(data)[10:],), None),
+        (("abcé" * 1000,), None),
+        ((b"",), None),
+        (("abc\udc80",), UnicodeEncodeError),
+        ((memoryview(data)[::2],), BufferError),
+        ((NULL_DATA,), BufferError),
+        ((None,), TypeError),
+        ((), TypeError),
+        ((data, data), TypeError),
+    ]
+
+    def run(rounds: int) -> None:
+        for _ in range(rounds):
+            for args, error in calls:
+                try:
+                    encode(*args)
+                except BaseException as caught:
+                    if type(caught) is not error:
+                        raise
+                else:
+                    assert error is None, f"{args!r} did not raise {error}"
+
+    run(100)  # warm up: caches, the str's UTF-8 form, interned names
+    before = sys.gettotalrefcount()  # type: ignore[attr-defined]
+    run(3000)
+    growth = sys.gettotalrefcount() - before  # type: ignore[attr-defined]
+    # One reference lost per call would add 33000; a few stray ones come from
+    # the interpreter's own caches.
+    assert abs(growth) < 100, growth
+
+
 def test_no_memory_leak_over_many_calls() -> None:
     # The output storage comes from malloc/realloc, which tracemalloc does
     # not see, so this watches the resident size of a fresh process; its

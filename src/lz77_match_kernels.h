@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lz77.h"
+#include "lz77_cpu.h"
 
 using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
                                          lz77_size position);
@@ -18,8 +19,14 @@ lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_s
 #define LZ77_HAVE_X86_KERNELS 1
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
-// 32 candidates per compare. Only where lz77_cpu_has_avx2() says so.
+// 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
+// 32 candidates per compare in 256-bit registers, with AVX-512 mask
+// compares. Only where AVX2, AVX512F, AVX512BW and AVX512VL are active.
+lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
+// 64 candidates per compare in 512-bit registers. Only where the same four
+// are active.
+lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 // True when both the processor and the operating system support AVX2.
 bool lz77_cpu_has_avx2();
 #endif
@@ -51,12 +58,20 @@ struct lz77_kernel_table {
   int count;
 };
 
-// The table, with `usable` worked out for the processor at hand. It is
+// The table, with `usable` worked out for the described processor. It is
 // built in the caller's frame on every call: the library keeps nothing in
 // static storage.
+lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu);
+
+// The table for the processor at hand (lz77_cpu_gather).
 lz77_kernel_table lz77_match_kernel_table();
 
-// The kernel that this processor runs best, for an input of n bytes.
+// The usable kernel of the table named `name`, or null.
+lz77_match_kernel lz77_find_kernel(const lz77_kernel_table& table, const char* name);
+
+// The kernel that this processor runs best, for an input of n bytes: the
+// one that lz77_choose_match_kernel names. Where only the probe can tell
+// (off glibc), inputs too short to pay for it take SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the

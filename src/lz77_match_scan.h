@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -81,7 +82,9 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
                                      typename Lanes::Splat decider) {
   constexpr lz77_size width = Lanes::WIDTH;
   const lz77_size tail = last - width + 1;
+  assert(0 <= block && block <= last && last - block < width && best + last < n);
   if (tail >= 0) {
+    assert(tail + best + width <= n);
     // The block that ends at `last`, less its lanes below `block`, which
     // have been tested already.
     return Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
@@ -91,6 +94,7 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
     return Lanes::survivors(input + block, best, first, before_decider, decider) & lanes;
   }
   std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
+  assert(best + width <= static_cast<lz77_size>(sizeof copy));
   std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
   return Lanes::survivors(copy, best, first, before_decider, decider) & lanes;
 }
@@ -111,12 +115,19 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
 // `Lanes` provides WIDTH (at most 64), a `Splat` type made by splat(byte),
 // and survivors(at, best, f, g, d): a 64-bit mask whose bit i is set when
 // at[i] == f, at[best - 1 + i] == g and at[best + i] == d (extra set bits
-// are allowed, missing ones are not). It reads at[0 .. best + WIDTH).
+// are allowed, missing ones are not). It reads at[0 .. best + SPAN), and
+// SPAN is WIDTH.
 //
 // Reads: source bytes below `position`, and current bytes below n.
 template <class Lanes>
 lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+  static_assert(Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64,
+                "a block's survivors are the bits of one 64-bit mask");
+  static_assert(Lanes::SPAN == Lanes::WIDTH,
+                "the block bounds below and the tail's reads and copy assume that a block "
+                "reads at[0 .. best + WIDTH) and no further");
   constexpr lz77_size width = Lanes::WIDTH;
+  assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
   if (longest < LZ77_MIN_MATCH) {
     return {0, 0};
@@ -141,6 +152,7 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     std::uint64_t mask = 0;
     lz77_size block = candidate;
     while (block + width - 1 <= last) {
+      assert(0 <= block && block + best + width <= position);
       mask = Lanes::survivors(input + block, best, first, before_decider, decider);
       if (mask != 0) {
         break;
@@ -165,6 +177,7 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
       if (cap <= best) {
         break;
       }
+      assert(best < cap && cap <= longest && longest <= n - position && source + cap <= position);
       const lz77_size agreed = lz77_common_prefix(input + source, current, cap);
       if (agreed > best) {
         best = agreed;

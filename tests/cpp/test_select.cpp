@@ -144,6 +144,16 @@ TEST(Select, ProbeAgreesWithTheLoader) {
   EXPECT_EQ(probe.avx_vnni, loader.avx_vnni);
 }
 
+#if defined(QEL_LZ77_FORCE_CPU_PROBE)
+// A build that forces the probe must not read the loader's data, so that
+// the tests of this build run the selection on the probe's description.
+TEST(Select, ForcedProbeBuildReadsNoLoaderData) {
+  lz77_cpu_description cpu{};
+  EXPECT_FALSE(lz77_cpu_from_loader(&cpu));
+  EXPECT_NE(lz77_cpu_gather().vendor, LZ77_CPU_VENDOR_UNKNOWN);
+}
+#endif
+
 // The kernel that the encoder runs on a long input is the usable table
 // entry that the rule names for the processor at hand.
 TEST(Select, SelectorRunsTheTableEntryTheRuleNames) {

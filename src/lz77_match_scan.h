@@ -99,6 +99,19 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
   return Lanes::survivors(copy, best, first, before_decider, decider) & lanes;
 }
 
+// The survivors of the whole block of WIDTH candidates from `block`, all
+// of which leave room for best + 1 bytes before `position`. Reads
+// input[block .. block + best + WIDTH), which ends at or below `position`.
+template <class Lanes>
+inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size block,
+                                          lz77_size position, lz77_size best,
+                                          typename Lanes::Splat first,
+                                          typename Lanes::Splat before_decider,
+                                          typename Lanes::Splat decider) {
+  assert(0 <= block && block + best + Lanes::WIDTH <= position);
+  return Lanes::survivors(input + block, best, first, before_decider, decider);
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -151,13 +164,36 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     const auto decider = Lanes::splat(current[best]);
     std::uint64_t mask = 0;
     lz77_size block = candidate;
-    while (block + width - 1 <= last) {
-      assert(0 <= block && block + best + width <= position);
-      mask = Lanes::survivors(input + block, best, first, before_decider, decider);
-      if (mask != 0) {
-        break;
+    // The first block alone: on repetitive data the match is often there,
+    // and a second block tested beside it would be wasted.
+    if (block + width - 1 <= last) {
+      mask = lz77_block_survivors<Lanes>(input, block, position, best, first, before_decider,
+                                         decider);
+      block += mask != 0 ? 0 : width;
+    }
+    // Then two blocks per branch: the loop's counter, compare and branch
+    // are paid once per 2 * WIDTH candidates. Where only the higher block
+    // has survivors, they are the mask; where the lower one has any, the
+    // higher block is tested again after them, against the best they
+    // leave.
+    if (mask == 0) {
+      while (block + 2 * width - 1 <= last) {
+        const std::uint64_t low = lz77_block_survivors<Lanes>(input, block, position, best, first,
+                                                              before_decider, decider);
+        const std::uint64_t high = lz77_block_survivors<Lanes>(
+            input, block + width, position, best, first, before_decider, decider);
+        if ((low | high) != 0) {
+          mask = low != 0 ? low : high;
+          block += low != 0 ? 0 : width;
+          break;
+        }
+        block += 2 * width;
       }
-      block += width;
+    }
+    if (mask == 0 && block + width - 1 <= last) {
+      mask = lz77_block_survivors<Lanes>(input, block, position, best, first, before_decider,
+                                         decider);
+      block += mask != 0 ? 0 : width;
     }
     if (mask == 0) {
       if (block > last) {

@@ -43,7 +43,8 @@ struct lz77_kernel {
   // Its short name: "scalar", "sse2", "avx2", "neon", ...
   const char* name;
   lz77_match_kernel find_match;
-  // True when the processor and the operating system at hand can run it.
+  // True when the described processor and its operating system can run
+  // it (lz77_match_kernel_table_for).
   bool usable;
 };
 

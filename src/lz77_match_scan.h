@@ -104,7 +104,7 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
 // input[block .. block + best + WIDTH), which ends at or below `position`.
 template <class Lanes>
 inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size block,
-                                          lz77_size position, lz77_size best,
+                                          [[maybe_unused]] lz77_size position, lz77_size best,
                                           typename Lanes::Splat first,
                                           typename Lanes::Splat before_decider,
                                           typename Lanes::Splat decider) {

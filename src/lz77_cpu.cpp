@@ -77,6 +77,18 @@ bool lz77_slows_for_512_bits(const lz77_cpu_description& cpu) {
   return intel_like && cpu.family == 6 && !cpu.avx_vnni;
 }
 
+#if defined(LZ77_CPU_LOADER)
+// The loader's "active" bit of `feature` (an x86_cpu_* index of its
+// header) in the data of its leaf, read as x86_cpu_active() reads it:
+// active means the processor has the feature and its registers are saved.
+// A loader that predates a feature or a leaf reports it inactive.
+bool lz77_loader_active(const cpuid_feature* leaf, unsigned feature) {
+  constexpr unsigned bits = 8 * sizeof(unsigned);
+  const unsigned in_leaf = feature % (4 * bits);
+  return (leaf->active_array[in_leaf / bits] & (1u << (in_leaf % bits))) != 0;
+}
+#endif
+
 #if defined(LZ77_CPU_X86)
 // XCR0. Only where leaf 1 reports OSXSAVE: elsewhere xgetbv faults. The
 // asm is volatile so that it stays below that test.
@@ -135,12 +147,12 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
 
 const char* lz77_choose_match_kernel(const lz77_cpu_description& cpu) {
   if (lz77_has_avx512_kernels(cpu) && !lz77_slows_for_512_bits(cpu)) {
-    return "avx512bw";
+    return LZ77_KERNEL_AVX512BW;
   }
   if (lz77_has_avx512_kernels(cpu)) {
-    return "avx512vl";
+    return LZ77_KERNEL_AVX512VL;
   }
-  return cpu.avx2 ? "avx2" : "sse2";
+  return cpu.avx2 ? LZ77_KERNEL_AVX2 : LZ77_KERNEL_SSE2;
 }
 
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
@@ -150,15 +162,16 @@ bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
   }
   *cpu = lz77_cpu_description{};
   cpu->vendor = LZ77_CPU_VENDOR_UNKNOWN;
+  // One call per leaf; CPU_FEATURE_ACTIVE would make one per feature.
   const cpuid_feature* leaf1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_1);
+  const cpuid_feature* leaf7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7);
+  const cpuid_feature* leaf7_1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7_ECX_1);
   lz77_family_and_model(leaf1->cpuid_array[cpuid_register_index_eax], cpu);
-  // "Active" means usable: the processor has it and its registers are
-  // saved. A loader that predates a feature reports it inactive.
-  cpu->avx2 = CPU_FEATURE_ACTIVE(AVX2);
-  cpu->avx512f = CPU_FEATURE_ACTIVE(AVX512F);
-  cpu->avx512bw = CPU_FEATURE_ACTIVE(AVX512BW);
-  cpu->avx512vl = CPU_FEATURE_ACTIVE(AVX512VL);
-  cpu->avx_vnni = CPU_FEATURE_ACTIVE(AVX_VNNI);
+  cpu->avx2 = lz77_loader_active(leaf7, x86_cpu_AVX2);
+  cpu->avx512f = lz77_loader_active(leaf7, x86_cpu_AVX512F);
+  cpu->avx512bw = lz77_loader_active(leaf7, x86_cpu_AVX512BW);
+  cpu->avx512vl = lz77_loader_active(leaf7, x86_cpu_AVX512VL);
+  cpu->avx_vnni = lz77_loader_active(leaf7_1, x86_cpu_AVX_VNNI);
   return true;
 #else
   (void)cpu;

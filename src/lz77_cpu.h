@@ -53,9 +53,16 @@ struct lz77_cpuid_registers {
 // where XCR0 enables its register state. Pure.
 lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& registers);
 
-// The name of the match search kernel for this processor, as it appears in
-// the kernel table (lz77_match_kernels.h): "avx512bw", "avx512vl", "avx2"
-// or "sse2" for x86-64. Pure.
+// The names of the x86-64 match search kernels in the kernel table
+// (lz77_match_kernels.h). Inline, so each is one object: the selector finds
+// the chosen entry by its address.
+inline constexpr char LZ77_KERNEL_SSE2[] = "sse2";
+inline constexpr char LZ77_KERNEL_AVX2[] = "avx2";
+inline constexpr char LZ77_KERNEL_AVX512VL[] = "avx512vl";
+inline constexpr char LZ77_KERNEL_AVX512BW[] = "avx512bw";
+
+// The name of the match search kernel for this processor: one of the four
+// above. Pure.
 //
 // The 512-bit kernel only where AVX512F, BW and VL are active and the
 // processor is not an Intel family-6 part without AVX-VNNI: those lower

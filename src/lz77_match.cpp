@@ -41,24 +41,27 @@ bool lz77_cpu_has_avx2() { return lz77_cpu_gather().avx2; }
 #endif
 
 lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu) {
-  lz77_kernel_table table{};
-  const auto add = [&table](const char* name, lz77_match_kernel find_match, bool usable) {
-    table.kernels[table.count++] = {name, find_match, usable};
-  };
-  add("scalar", lz77_find_match_scalar, true);
 #if defined(LZ77_HAVE_X86_KERNELS)
   const bool avx512 = cpu.avx2 && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
-  add("sse2", lz77_find_match_sse2, true);
-  add("avx2", lz77_find_match_avx2, cpu.avx2);
-  add("avx512vl", lz77_find_match_avx512vl, avx512);
-  add("avx512bw", lz77_find_match_avx512bw, avx512);
 #else
   (void)cpu;
 #endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-  add("neon", lz77_find_match_neon, true);
+  // Built in one expression, straight into the caller's frame: the
+  // selector builds it on every call.
+  return lz77_kernel_table{
+      {
+          {"scalar", lz77_find_match_scalar, true},
+#if defined(LZ77_HAVE_X86_KERNELS)
+          {LZ77_KERNEL_SSE2, lz77_find_match_sse2, true},
+          {LZ77_KERNEL_AVX2, lz77_find_match_avx2, cpu.avx2},
+          {LZ77_KERNEL_AVX512VL, lz77_find_match_avx512vl, avx512},
+          {LZ77_KERNEL_AVX512BW, lz77_find_match_avx512bw, avx512},
 #endif
-  return table;
+#if defined(LZ77_HAVE_NEON_KERNELS)
+          {"neon", lz77_find_match_neon, true},
+#endif
+      },
+      LZ77_KERNEL_TABLE_CAPACITY};
 }
 
 lz77_kernel_table lz77_match_kernel_table() {
@@ -66,6 +69,13 @@ lz77_kernel_table lz77_match_kernel_table() {
 }
 
 lz77_match_kernel lz77_find_kernel(const lz77_kernel_table& table, const char* name) {
+  // By address first: the rule names a kernel by the table's own constant,
+  // and the selector runs this on every call.
+  for (int i = 0; i < table.count; ++i) {
+    if (table.kernels[i].usable && table.kernels[i].name == name) {
+      return table.kernels[i].find_match;
+    }
+  }
   for (int i = 0; i < table.count; ++i) {
     if (table.kernels[i].usable && std::strcmp(table.kernels[i].name, name) == 0) {
       return table.kernels[i].find_match;

@@ -48,8 +48,16 @@ struct lz77_kernel {
   bool usable;
 };
 
-// Room for every kernel that any build compiles in.
-inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 8;
+// The number of kernels that this build compiles in: the table is always
+// full, so building it writes no padding entries (it is built on every
+// call of the encoder).
+#if defined(LZ77_HAVE_X86_KERNELS)
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 5;  // scalar, sse2, avx2, avx512vl, avx512bw
+#elif defined(LZ77_HAVE_NEON_KERNELS)
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 2;  // scalar, neon
+#else
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 1;  // scalar
+#endif
 
 // Every kernel of this build, the portable one first, then by instruction
 // set, oldest first. The selector, the tests, the fuzzer and the benchmark

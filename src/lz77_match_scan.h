@@ -112,6 +112,53 @@ inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size b
   return Lanes::survivors(input + block, best, first, before_decider, decider);
 }
 
+// The survivors of the first whole block from *block on, that is of WIDTH
+// candidates that all end at or below `last`, that has any: returns them
+// with *block at the block's first candidate. Returns 0 with *block past
+// the last whole block (and at most `last` + 1) when none has any. Reads
+// input[*block .. last + best], all below `position`.
+//
+// The first block is tested alone: on repetitive data the match is often
+// there, and a second block tested beside it would be wasted. Then two
+// blocks per branch, so that the loop's counter, compare and branch are
+// paid once per 2 * WIDTH candidates. Where only the higher of two has
+// survivors, they are the result; where the lower one has any, the higher
+// is tested again after them, against the best they leave.
+template <class Lanes>
+inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_size* block,
+                                                lz77_size last, lz77_size position,
+                                                lz77_size best, typename Lanes::Splat first,
+                                                typename Lanes::Splat before_decider,
+                                                typename Lanes::Splat decider) {
+  constexpr lz77_size width = Lanes::WIDTH;
+  lz77_size at = *block;
+  std::uint64_t mask = 0;
+  if (at + width - 1 <= last) {
+    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    at += mask != 0 ? 0 : width;
+  }
+  if (mask == 0) {
+    while (at + 2 * width - 1 <= last) {
+      const std::uint64_t low =
+          lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+      const std::uint64_t high = lz77_block_survivors<Lanes>(input, at + width, position, best,
+                                                             first, before_decider, decider);
+      if ((low | high) != 0) {
+        mask = low != 0 ? low : high;
+        at += low != 0 ? 0 : width;
+        break;
+      }
+      at += 2 * width;
+    }
+  }
+  if (mask == 0 && at + width - 1 <= last) {
+    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    at += mask != 0 ? 0 : width;
+  }
+  *block = at;
+  return mask;
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -162,39 +209,9 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     }
     const auto before_decider = Lanes::splat(current[best - 1]);
     const auto decider = Lanes::splat(current[best]);
-    std::uint64_t mask = 0;
     lz77_size block = candidate;
-    // The first block alone: on repetitive data the match is often there,
-    // and a second block tested beside it would be wasted.
-    if (block + width - 1 <= last) {
-      mask = lz77_block_survivors<Lanes>(input, block, position, best, first, before_decider,
-                                         decider);
-      block += mask != 0 ? 0 : width;
-    }
-    // Then two blocks per branch: the loop's counter, compare and branch
-    // are paid once per 2 * WIDTH candidates. Where only the higher block
-    // has survivors, they are the mask; where the lower one has any, the
-    // higher block is tested again after them, against the best they
-    // leave.
-    if (mask == 0) {
-      while (block + 2 * width - 1 <= last) {
-        const std::uint64_t low = lz77_block_survivors<Lanes>(input, block, position, best, first,
-                                                              before_decider, decider);
-        const std::uint64_t high = lz77_block_survivors<Lanes>(
-            input, block + width, position, best, first, before_decider, decider);
-        if ((low | high) != 0) {
-          mask = low != 0 ? low : high;
-          block += low != 0 ? 0 : width;
-          break;
-        }
-        block += 2 * width;
-      }
-    }
-    if (mask == 0 && block + width - 1 <= last) {
-      mask = lz77_block_survivors<Lanes>(input, block, position, best, first, before_decider,
-                                         decider);
-      block += mask != 0 ? 0 : width;
-    }
+    std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, best,
+                                                          first, before_decider, decider);
     if (mask == 0) {
       if (block > last) {
         break;

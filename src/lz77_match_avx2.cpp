@@ -12,6 +12,8 @@ struct lz77_avx2_lanes {
   // Two registers of 32 lanes per block: the loop then pays its branch
   // and counter once per 64 candidates, and the four loads are the bound.
   static constexpr lz77_size WIDTH = 64;
+  // survivors() reads at[0 .. best + SPAN).
+  static constexpr lz77_size SPAN = WIDTH;
   using Splat = __m256i;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   // Per 32 lanes: three unaligned loads and byte compares, two ands, one

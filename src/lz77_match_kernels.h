@@ -5,6 +5,7 @@
 #pragma once
 
 #include "lz77.h"
+#include "lz77_cpu.h"
 
 using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
                                          lz77_size position);
@@ -18,8 +19,14 @@ lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_s
 #define LZ77_HAVE_X86_KERNELS 1
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
-// 32 candidates per compare. Only where lz77_cpu_has_avx2() says so.
+// 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
+// 32 candidates per compare in 256-bit registers, with AVX-512 mask
+// compares. Only where AVX2, AVX512F, AVX512BW and AVX512VL are active.
+lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
+// 64 candidates per compare in 512-bit registers. Only where the same four
+// are active.
+lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 // True when both the processor and the operating system support AVX2.
 bool lz77_cpu_has_avx2();
 #endif
@@ -36,12 +43,21 @@ struct lz77_kernel {
   // Its short name: "scalar", "sse2", "avx2", "neon", ...
   const char* name;
   lz77_match_kernel find_match;
-  // True when the processor and the operating system at hand can run it.
+  // True when the described processor and its operating system can run
+  // it (lz77_match_kernel_table_for).
   bool usable;
 };
 
-// Room for every kernel that any build compiles in.
-inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 8;
+// The number of kernels that this build compiles in: the table is always
+// full, so building it writes no padding entries (it is built on every
+// call of the encoder).
+#if defined(LZ77_HAVE_X86_KERNELS)
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 5;  // scalar, sse2, avx2, avx512vl, avx512bw
+#elif defined(LZ77_HAVE_NEON_KERNELS)
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 2;  // scalar, neon
+#else
+inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 1;  // scalar
+#endif
 
 // Every kernel of this build, the portable one first, then by instruction
 // set, oldest first. The selector, the tests, the fuzzer and the benchmark
@@ -51,12 +67,20 @@ struct lz77_kernel_table {
   int count;
 };
 
-// The table, with `usable` worked out for the processor at hand. It is
+// The table, with `usable` worked out for the described processor. It is
 // built in the caller's frame on every call: the library keeps nothing in
 // static storage.
+lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu);
+
+// The table for the processor at hand (lz77_cpu_gather).
 lz77_kernel_table lz77_match_kernel_table();
 
-// The kernel that this processor runs best, for an input of n bytes.
+// The usable kernel of the table named `name`, or null.
+lz77_match_kernel lz77_find_kernel(const lz77_kernel_table& table, const char* name);
+
+// The kernel that this processor runs best, for an input of n bytes: the
+// one that lz77_choose_match_kernel names. Where only the probe can tell
+// (off glibc), inputs too short to pay for it take SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the

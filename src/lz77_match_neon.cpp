@@ -16,6 +16,8 @@ struct lz77_neon_lanes {
   // counter once per 64 candidates, and the four masks fold into one
   // 64-bit word in four pairwise adds.
   static constexpr lz77_size WIDTH = 64;
+  // survivors() reads at[0 .. best + SPAN).
+  static constexpr lz77_size SPAN = WIDTH;
   using Splat = uint8x16_t;
   static Splat splat(std::uint8_t byte) { return vdupq_n_u8(byte); }
   // Per 16 lanes: three unaligned loads and byte compares, two ands. A lane

@@ -19,6 +19,8 @@ std::uint64_t lz77_load_lanes(const std::uint8_t* p) {
 
 struct lz77_word_lanes {
   static constexpr lz77_size WIDTH = 8;
+  // survivors() reads at[0 .. best + SPAN).
+  static constexpr lz77_size SPAN = WIDTH;
   using Splat = std::uint64_t;
   static constexpr std::uint64_t ONES = 0x0101010101010101;
   static constexpr std::uint64_t HIGHS = 0x8080808080808080;

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 
@@ -81,7 +82,9 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
                                      typename Lanes::Splat decider) {
   constexpr lz77_size width = Lanes::WIDTH;
   const lz77_size tail = last - width + 1;
+  assert(0 <= block && block <= last && last - block < width && best + last < n);
   if (tail >= 0) {
+    assert(tail + best + width <= n);
     // The block that ends at `last`, less its lanes below `block`, which
     // have been tested already.
     return Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
@@ -91,8 +94,69 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
     return Lanes::survivors(input + block, best, first, before_decider, decider) & lanes;
   }
   std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
+  assert(best + width <= static_cast<lz77_size>(sizeof copy));
   std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
   return Lanes::survivors(copy, best, first, before_decider, decider) & lanes;
+}
+
+// The survivors of the whole block of WIDTH candidates from `block`, all
+// of which leave room for best + 1 bytes before `position`. Reads
+// input[block .. block + best + WIDTH), which ends at or below `position`.
+template <class Lanes>
+inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size block,
+                                          [[maybe_unused]] lz77_size position, lz77_size best,
+                                          typename Lanes::Splat first,
+                                          typename Lanes::Splat before_decider,
+                                          typename Lanes::Splat decider) {
+  assert(0 <= block && block + best + Lanes::WIDTH <= position);
+  return Lanes::survivors(input + block, best, first, before_decider, decider);
+}
+
+// The survivors of the first whole block from *block on, that is of WIDTH
+// candidates that all end at or below `last`, that has any: returns them
+// with *block at the block's first candidate. Returns 0 with *block past
+// the last whole block (and at most `last` + 1) when none has any. Reads
+// input[*block .. last + best], all below `position`.
+//
+// The first block is tested alone: on repetitive data the match is often
+// there, and a second block tested beside it would be wasted. Then two
+// blocks per branch, so that the loop's counter, compare and branch are
+// paid once per 2 * WIDTH candidates. Where only the higher of two has
+// survivors, they are the result; where the lower one has any, the higher
+// is tested again after them, against the best they leave.
+template <class Lanes>
+inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_size* block,
+                                                lz77_size last, lz77_size position,
+                                                lz77_size best, typename Lanes::Splat first,
+                                                typename Lanes::Splat before_decider,
+                                                typename Lanes::Splat decider) {
+  constexpr lz77_size width = Lanes::WIDTH;
+  lz77_size at = *block;
+  std::uint64_t mask = 0;
+  if (at + width - 1 <= last) {
+    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    at += mask != 0 ? 0 : width;
+  }
+  if (mask == 0) {
+    while (at + 2 * width - 1 <= last) {
+      const std::uint64_t low =
+          lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+      const std::uint64_t high = lz77_block_survivors<Lanes>(input, at + width, position, best,
+                                                             first, before_decider, decider);
+      if ((low | high) != 0) {
+        mask = low != 0 ? low : high;
+        at += low != 0 ? 0 : width;
+        break;
+      }
+      at += 2 * width;
+    }
+  }
+  if (mask == 0 && at + width - 1 <= last) {
+    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    at += mask != 0 ? 0 : width;
+  }
+  *block = at;
+  return mask;
 }
 
 // The search as one ascending pass over the window. A candidate c is
@@ -111,12 +175,19 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
 // `Lanes` provides WIDTH (at most 64), a `Splat` type made by splat(byte),
 // and survivors(at, best, f, g, d): a 64-bit mask whose bit i is set when
 // at[i] == f, at[best - 1 + i] == g and at[best + i] == d (extra set bits
-// are allowed, missing ones are not). It reads at[0 .. best + WIDTH).
+// are allowed, missing ones are not). It reads at[0 .. best + SPAN), and
+// SPAN is WIDTH.
 //
 // Reads: source bytes below `position`, and current bytes below n.
 template <class Lanes>
 lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+  static_assert(Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64,
+                "a block's survivors are the bits of one 64-bit mask");
+  static_assert(Lanes::SPAN == Lanes::WIDTH,
+                "the block bounds below and the tail's reads and copy assume that a block "
+                "reads at[0 .. best + WIDTH) and no further");
   constexpr lz77_size width = Lanes::WIDTH;
+  assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
   if (longest < LZ77_MIN_MATCH) {
     return {0, 0};
@@ -138,15 +209,9 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     }
     const auto before_decider = Lanes::splat(current[best - 1]);
     const auto decider = Lanes::splat(current[best]);
-    std::uint64_t mask = 0;
     lz77_size block = candidate;
-    while (block + width - 1 <= last) {
-      mask = Lanes::survivors(input + block, best, first, before_decider, decider);
-      if (mask != 0) {
-        break;
-      }
-      block += width;
-    }
+    std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, best,
+                                                          first, before_decider, decider);
     if (mask == 0) {
       if (block > last) {
         break;
@@ -165,6 +230,7 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
       if (cap <= best) {
         break;
       }
+      assert(best < cap && cap <= longest && longest <= n - position && source + cap <= position);
       const lz77_size agreed = lz77_common_prefix(input + source, current, cap);
       if (agreed > best) {
         best = agreed;

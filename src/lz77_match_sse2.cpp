@@ -11,6 +11,8 @@ struct lz77_sse2_lanes {
   // Two registers of 16 lanes per block: the loop then pays its branch
   // and counter once per 32 candidates.
   static constexpr lz77_size WIDTH = 32;
+  // survivors() reads at[0 .. best + SPAN).
+  static constexpr lz77_size SPAN = WIDTH;
   using Splat = __m128i;
   static Splat splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
   // Per 16 lanes: three unaligned loads and byte compares, two ands, one

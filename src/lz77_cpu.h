@@ -1,0 +1,88 @@
+// What the match search needs to know about the processor, and the rule
+// that turns it into a kernel.
+//
+// The rule is a pure function of a plain description, so that it can be
+// tested on processors other than the one at hand. The description comes
+// from the dynamic loader where glibc offers its feature data (read for the
+// price of a few calls) and from the processor's own identification
+// instructions elsewhere (cpuid, which a hypervisor traps: about 2 us per
+// leaf on a virtual machine). Nothing is kept: every call gathers afresh.
+#pragma once
+
+#include <cstdint>
+
+enum lz77_cpu_vendor : std::uint8_t {
+  // Not known: the loader's feature data does not name the vendor.
+  LZ77_CPU_VENDOR_UNKNOWN,
+  LZ77_CPU_VENDOR_INTEL,
+  LZ77_CPU_VENDOR_AMD,
+  LZ77_CPU_VENDOR_OTHER,
+};
+
+// One processor as the kernel choice sees it. A feature is "active" when
+// the processor has it and the operating system saves the registers it
+// uses, so that a kernel built for it runs correctly.
+struct lz77_cpu_description {
+  lz77_cpu_vendor vendor;
+  // The display family and model of cpuid leaf 1: the extended family is
+  // added where the base family is 15, and the extended model is prefixed
+  // where the base family is 6 or 15.
+  unsigned family;
+  unsigned model;
+  bool avx2;
+  bool avx512f;
+  bool avx512bw;
+  bool avx512vl;
+  bool avx_vnni;
+};
+
+// The cpuid and XCR0 words that the description is decoded from. A leaf
+// beyond the processor's highest is read as zeros, and so is XCR0 when
+// the operating system has not enabled xgetbv (OSXSAVE clear).
+struct lz77_cpuid_registers {
+  unsigned max_leaf;       // leaf 0, EAX
+  unsigned vendor[3];      // leaf 0, EBX, EDX, ECX: the vendor's 12-byte name
+  unsigned leaf1_eax;      // leaf 1, EAX: stepping, model, family
+  unsigned leaf1_ecx;      // leaf 1, ECX: OSXSAVE, AVX
+  unsigned leaf7_ebx;      // leaf 7 subleaf 0, EBX: AVX2, AVX512F/BW/VL
+  unsigned leaf7_1_eax;    // leaf 7 subleaf 1, EAX: AVX-VNNI
+  std::uint64_t xcr0;      // the register state the operating system saves
+};
+
+// The description that the registers give: each feature bit counts only
+// where XCR0 enables its register state. Pure.
+lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& registers);
+
+// The names of the x86-64 match search kernels in the kernel table
+// (lz77_match_kernels.h). Inline, so each is one object: the selector finds
+// the chosen entry by its address.
+inline constexpr char LZ77_KERNEL_SSE2[] = "sse2";
+inline constexpr char LZ77_KERNEL_AVX2[] = "avx2";
+inline constexpr char LZ77_KERNEL_AVX512VL[] = "avx512vl";
+inline constexpr char LZ77_KERNEL_AVX512BW[] = "avx512bw";
+
+// The name of the match search kernel for this processor: one of the four
+// above. Pure.
+//
+// The 512-bit kernel only where AVX512F, BW and VL are active and the
+// processor is not an Intel family-6 part without AVX-VNNI: those lower
+// their clock for 512-bit work, for milliseconds, which costs the code
+// around a call more than the kernel gains (the rule by which glibc marks
+// such processors "prefer no AVX-512"). A family-6 part of unknown vendor
+// is taken for Intel. Then the 256-bit kernel with AVX-512 mask compares
+// where AVX512BW and VL are active, then AVX2, then SSE2. Every AVX-512
+// kernel also needs AVX2, which its scan uses.
+const char* lz77_choose_match_kernel(const lz77_cpu_description& cpu);
+
+// The processor at hand from the loader's feature data, into *cpu, with
+// the vendor unknown. Returns false where there is none: off glibc, on a
+// glibc older than 2.33 (which lacks __x86_get_cpuid_feature_leaf), off
+// x86-64, and in a build with QEL_LZ77_FORCE_CPU_PROBE.
+bool lz77_cpu_from_loader(lz77_cpu_description* cpu);
+
+// The processor at hand from cpuid and xgetbv. All zero off x86-64.
+// Costs several microseconds on a virtual machine.
+lz77_cpu_description lz77_cpu_probe();
+
+// The loader's description where there is one, else the probe's.
+lz77_cpu_description lz77_cpu_gather();

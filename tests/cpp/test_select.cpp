@@ -1,0 +1,171 @@
+// The kernel choice: the rule on described processors, the decoding of
+// cpuid and XCR0 into a description, the two ways of describing the
+// processor at hand, and the selector's use of the kernel table.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "lz77_cpu.h"
+#include "lz77_match_kernels.h"
+
+namespace {
+
+// Leaf 0 names, as the three registers EBX, EDX, ECX hold them.
+struct vendor_name {
+  unsigned words[3];
+};
+vendor_name vendor(const char (&text)[13]) {
+  vendor_name name{};
+  std::memcpy(name.words, text, 12);
+  return name;
+}
+
+// Bits of cpuid leaf 1 ECX, leaf 7 EBX and leaf 7.1 EAX.
+constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
+constexpr unsigned AVX2 = 1u << 5, AVX512F = 1u << 16, AVX512DQ = 1u << 17,
+                   AVX512CD = 1u << 28, AVX512BW = 1u << 30, AVX512VL = 1u << 31;
+constexpr unsigned AVX_VNNI = 1u << 4;
+constexpr unsigned SKYLAKE_AVX512 = AVX2 | AVX512F | AVX512DQ | AVX512CD | AVX512BW | AVX512VL;
+// XCR0 with x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM (and PKRU); with
+// AVX but no AVX-512 state; with SSE alone.
+constexpr std::uint64_t XCR0_AVX512 = 0x2E7, XCR0_AVX = 0x07, XCR0_SSE = 0x03;
+
+lz77_cpuid_registers registers(const vendor_name& name, unsigned leaf1_eax, unsigned leaf1_ecx,
+                               unsigned leaf7_ebx, unsigned leaf7_1_eax, std::uint64_t xcr0) {
+  lz77_cpuid_registers r{};
+  r.max_leaf = 0x1B;
+  std::memcpy(r.vendor, name.words, sizeof r.vendor);
+  r.leaf1_eax = leaf1_eax;
+  r.leaf1_ecx = leaf1_ecx;
+  r.leaf7_ebx = leaf7_ebx;
+  r.leaf7_1_eax = leaf7_1_eax;
+  r.xcr0 = xcr0;
+  return r;
+}
+
+struct described_processor {
+  const char* label;
+  lz77_cpuid_registers registers;
+  unsigned family;
+  unsigned model;
+  const char* kernel;
+};
+
+void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
+
+const vendor_name intel = vendor("GenuineIntel");
+const vendor_name amd = vendor("AuthenticAMD");
+
+// Leaf 1 EAX and feature words as these processors report them.
+const described_processor described_processors[] = {
+    {"skylake_sp", registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
+     6, 0x55, "avx512vl"},
+    {"ice_lake_sp", registers(intel, 0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
+     6, 0x6A, "avx512vl"},
+    {"sapphire_rapids",
+     registers(intel, 0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, AVX_VNNI, XCR0_AVX512), 6, 0x8F,
+     "avx512bw"},
+    // AVX-VNNI, but AVX-512 fused off.
+    {"alder_lake", registers(intel, 0x00090672, OSXSAVE | AVX, AVX2, AVX_VNNI, XCR0_AVX), 6, 0x97,
+     "avx2"},
+    // AVX512F without BW and VL.
+    {"knights_landing", registers(intel, 0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, 0,
+                                  XCR0_AVX512),
+     6, 0x57, "avx2"},
+    {"zen3", registers(amd, 0x00A00F11, OSXSAVE | AVX, AVX2, 0, XCR0_AVX), 0x19, 0x01, "avx2"},
+    {"zen4", registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512), 0x19, 0x11,
+     "avx512bw"},
+    {"sandy_bridge_no_avx2", registers(intel, 0x000206D7, OSXSAVE | AVX, 0, 0, XCR0_AVX), 6, 0x2D,
+     "sse2"},
+    // A hypervisor that passes the AVX-512 cpuid bits through but leaves
+    // their register state out of XCR0: AVX2 is all that runs.
+    {"hypervisor_hides_zmm_state",
+     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX), 6, 0x55, "avx2"},
+    {"hypervisor_hides_ymm_state",
+     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_SSE), 6, 0x55, "sse2"},
+    // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
+    // nothing.
+    {"hypervisor_hides_osxsave", registers(amd, 0x00A10F11, AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
+     0x19, 0x11, "sse2"},
+    // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
+    // kernels need AVX2 as well.
+    {"hypervisor_masks_avx2",
+     registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, 0, XCR0_AVX512), 0x19, 0x11,
+     "sse2"},
+};
+
+class DescribedProcessor : public ::testing::TestWithParam<described_processor> {};
+
+TEST_P(DescribedProcessor, DecodesFamilyAndModelAndChoosesItsKernel) {
+  const described_processor& p = GetParam();
+  const lz77_cpu_description cpu = lz77_cpu_decode(p.registers);
+  EXPECT_EQ(cpu.family, p.family);
+  EXPECT_EQ(cpu.model, p.model);
+  EXPECT_STREQ(lz77_choose_match_kernel(cpu), p.kernel);
+}
+
+INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(described_processors),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+// The loader's description names no vendor: a family-6 processor is then
+// taken for Intel, and any other family is not.
+TEST(Select, UnknownVendorOfFamilySixKeepsTo256BitLanes) {
+  lz77_cpu_description cpu{LZ77_CPU_VENDOR_UNKNOWN, 6, 0x55, true, true, true, true, false};
+  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512vl");
+  cpu.avx_vnni = true;
+  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+  cpu = {LZ77_CPU_VENDOR_UNKNOWN, 0x19, 0x11, true, true, true, true, false};
+  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+  cpu = {LZ77_CPU_VENDOR_OTHER, 6, 0x47, true, true, true, true, false};
+  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+}
+
+#if defined(LZ77_HAVE_X86_KERNELS)
+
+// Where the loader describes the processor, the probe of cpuid and XCR0
+// must describe it the same way (the vendor apart, which the loader does
+// not give).
+TEST(Select, ProbeAgreesWithTheLoader) {
+  lz77_cpu_description loader{};
+  if (!lz77_cpu_from_loader(&loader)) {
+    GTEST_SKIP() << "this build has no loader feature data to compare with";
+  }
+  const lz77_cpu_description probe = lz77_cpu_probe();
+  EXPECT_EQ(loader.vendor, LZ77_CPU_VENDOR_UNKNOWN);
+  EXPECT_NE(probe.vendor, LZ77_CPU_VENDOR_UNKNOWN);
+  EXPECT_EQ(probe.family, loader.family);
+  EXPECT_EQ(probe.model, loader.model);
+  EXPECT_EQ(probe.avx2, loader.avx2);
+  EXPECT_EQ(probe.avx512f, loader.avx512f);
+  EXPECT_EQ(probe.avx512bw, loader.avx512bw);
+  EXPECT_EQ(probe.avx512vl, loader.avx512vl);
+  EXPECT_EQ(probe.avx_vnni, loader.avx_vnni);
+}
+
+#if defined(QEL_LZ77_FORCE_CPU_PROBE)
+// A build that forces the probe must not read the loader's data, so that
+// the tests of this build run the selection on the probe's description.
+TEST(Select, ForcedProbeBuildReadsNoLoaderData) {
+  lz77_cpu_description cpu{};
+  EXPECT_FALSE(lz77_cpu_from_loader(&cpu));
+  EXPECT_NE(lz77_cpu_gather().vendor, LZ77_CPU_VENDOR_UNKNOWN);
+}
+#endif
+
+// The kernel that the encoder runs on a long input is the usable table
+// entry that the rule names for the processor at hand.
+TEST(Select, SelectorRunsTheTableEntryTheRuleNames) {
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  const lz77_kernel_table table = lz77_match_kernel_table_for(cpu);
+  const char* name = lz77_choose_match_kernel(cpu);
+  const lz77_match_kernel expected = lz77_find_kernel(table, name);
+  ASSERT_NE(expected, nullptr) << name << " is not usable in the table";
+  EXPECT_EQ(lz77_select_match_kernel(1 << 20), expected) << name;
+  std::printf("selected kernel here: %s\n", name);
+}
+
+#endif
+
+}  // namespace

@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Installs the system packages of the fuzzing, sanitizer and cross-build
-# checks (scripts/fuzz.sh, scripts/sanitize.sh, scripts/cross-aarch64.sh,
-# scripts/cross-s390x.sh) on Debian, when any is missing: GoogleTest, clang
-# with its libFuzzer and sanitizer runtimes, the aarch64 and s390x cross
-# compilers and qemu-user. Runs apt-get update only when something has to be
+# checks (scripts/fuzz.sh, scripts/sanitize.sh, scripts/cross.sh) on Debian,
+# when any is missing: GoogleTest, clang with its libFuzzer and sanitizer
+# runtimes, the aarch64 and s390x cross compilers and qemu-user. Runs apt-get update only when something has to be
 # installed. Needs root then.
 #
 # Usage: scripts/install-ci-deps.sh

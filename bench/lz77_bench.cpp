@@ -28,6 +28,7 @@
 #include "lz77_match_kernels.h"
 #include "lz77_owned_output.h"
 #include "lz77_reference.h"
+#include "lz77_bench_baseline.h"
 
 namespace {
 
@@ -327,7 +328,8 @@ bool bench_listed(std::string_view list, std::string_view name) {
   return false;
 }
 
-// The reference, every usable kernel of the library's table, and the
+// The reference, every usable kernel of the library's table (followed, after
+// avx2, by the AVX2 kernel of release 0.1.0, the fixed baseline), and the
 // encoder's own selection, less those that options.kernels leaves out.
 std::vector<bench_kernel> bench_kernels(const bench_options& options) {
   std::vector<bench_kernel> all{{"reference", bench_search::kernel, lz77_find_match_reference}};
@@ -336,6 +338,11 @@ std::vector<bench_kernel> bench_kernels(const bench_options& options) {
     if (table.kernels[i].usable) {
       all.push_back({table.kernels[i].name, bench_search::kernel, table.kernels[i].find_match});
     }
+#if defined(LZ77_BENCH_HAVE_BASELINE)
+    if (table.kernels[i].usable && std::string_view{table.kernels[i].name} == "avx2") {
+      all.push_back({"avx2-0.1.0", bench_search::kernel, lz77_find_match_avx2_0_1_0});
+    }
+#endif
   }
   all.push_back({"selected", bench_search::selected, nullptr});
   std::vector<bench_kernel> chosen;

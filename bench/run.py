@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Throughput, stream ratio and call cost of qel_lz77: every match search
-kernel against the AVX2 kernel, and the module beside zlib and lz4.
+kernel against the AVX2 kernel of release 0.1.0, and the module beside zlib
+and lz4.
 
     python bench/run.py [--quick] [--chart PATH | --no-chart]
                         [--installed | --module-path DIR]
@@ -11,13 +12,14 @@ under build/bench; nothing is installed), then prints:
 
 - the C++ encoder with each kernel of the library's table, the stepwise
   reference search and the encoder's own selection, as MB/s and as a speed
-  ratio to the baseline kernel (avx2 where it runs);
+  ratio to the baseline kernel: the AVX2 kernel of release 0.1.0, kept in
+  the benchmark unchanged (avx2-0.1.0), where AVX2 runs;
 - short calls of 100 bytes and 4 KiB, alone and mixed with other work;
 - qel_lz77.encode beside zlib and lz4 on the same data, and thread scaling.
 
 Every comparison comes from paired rounds: each round takes one sample of
 every contender in turn, and each sample of a contender is taken right
-next to one of the baseline (avx2; encode for its peers), so that the load
+next to one of the baseline (avx2-0.1.0; encode for its peers), so that the load
 of a shared machine falls on both sides of a ratio alike. Before every
 sample the core does about 20 ms of scalar work: a core that lowers its
 clock for wide vector instructions needs milliseconds to raise it again.
@@ -58,7 +60,9 @@ RANDOM_SEED = 20261220
 # The machine-code sample starts this far into the shared library's file,
 # past the headers and symbol tables, inside the code of common builds.
 BINARY_OFFSET = 1 * MiB
-BASELINE = "avx2"
+# The AVX2 kernel as release 0.1.0 shipped it (bench/lz77_bench_avx2_0_1_0.cpp),
+# so that changes to today's kernels and to their scan show against it.
+BASELINE = "avx2-0.1.0"
 THREAD_COUNTS = (1, 2, 4)
 
 Compressor = Callable[[bytes], bytes]

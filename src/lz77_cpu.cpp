@@ -66,10 +66,6 @@ void lz77_family_and_model(unsigned eax, lz77_cpu_description* cpu) {
                                                          : base_model;
 }
 
-bool lz77_has_avx512_kernels(const lz77_cpu_description& cpu) {
-  return cpu.avx2 && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
-}
-
 // True for the processors that lower their clock for 512-bit work.
 bool lz77_slows_for_512_bits(const lz77_cpu_description& cpu) {
   const bool intel_like =
@@ -145,11 +141,15 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
   return cpu;
 }
 
+bool lz77_cpu_runs_avx512_kernels(const lz77_cpu_description& cpu) {
+  return cpu.avx2 && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
+}
+
 const char* lz77_choose_match_kernel(const lz77_cpu_description& cpu) {
-  if (lz77_has_avx512_kernels(cpu) && !lz77_slows_for_512_bits(cpu)) {
+  if (lz77_cpu_runs_avx512_kernels(cpu) && !lz77_slows_for_512_bits(cpu)) {
     return LZ77_KERNEL_AVX512BW;
   }
-  if (lz77_has_avx512_kernels(cpu)) {
+  if (lz77_cpu_runs_avx512_kernels(cpu)) {
     return LZ77_KERNEL_AVX512VL;
   }
   return cpu.avx2 ? LZ77_KERNEL_AVX2 : LZ77_KERNEL_SSE2;

@@ -61,6 +61,10 @@ inline constexpr char LZ77_KERNEL_AVX2[] = "avx2";
 inline constexpr char LZ77_KERNEL_AVX512VL[] = "avx512vl";
 inline constexpr char LZ77_KERNEL_AVX512BW[] = "avx512bw";
 
+// True when both AVX-512 kernels can run: AVX512F, BW and VL active, and
+// AVX2, which their scan uses. Pure.
+bool lz77_cpu_runs_avx512_kernels(const lz77_cpu_description& cpu);
+
 // The name of the match search kernel for this processor: one of the four
 // above. Pure.
 //

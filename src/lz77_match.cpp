@@ -36,13 +36,9 @@ lz77_match_kernel lz77_baseline_kernel() {
 
 }  // namespace
 
-#if defined(LZ77_HAVE_X86_KERNELS)
-bool lz77_cpu_has_avx2() { return lz77_cpu_gather().avx2; }
-#endif
-
 lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu) {
 #if defined(LZ77_HAVE_X86_KERNELS)
-  const bool avx512 = cpu.avx2 && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
+  const bool avx512 = lz77_cpu_runs_avx512_kernels(cpu);
 #else
   (void)cpu;
 #endif

@@ -27,8 +27,6 @@ lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77
 // 64 candidates per compare in 512-bit registers. Only where the same four
 // are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
-// True when both the processor and the operating system support AVX2.
-bool lz77_cpu_has_avx2();
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \

@@ -46,6 +46,7 @@ import sys
 import sysconfig
 import threading
 import time
+import tomllib
 import zlib
 from collections.abc import Callable, Iterable, Sequence
 from dataclasses import dataclass, field
@@ -575,6 +576,13 @@ def kernel_label(kernel: str, machine: Record) -> str:
     return kernel
 
 
+def project_version() -> str:
+    """The release that the tree is, as pyproject.toml names it (the one
+    place that does)."""
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        return str(tomllib.load(f)["project"]["version"])
+
+
 def print_header(fields: dict[str, str], module: ModuleType, how: str, machine: Record,
                  samples: Sequence[Sample], settings: Settings, args: argparse.Namespace,
                  start: tuple[str, str]) -> None:
@@ -589,7 +597,7 @@ def print_header(fields: dict[str, str], module: ModuleType, how: str, machine: 
     print(f"  cores      {usable_cores()}; load average {load_before} at the start")
     print(f"  python     {platform.python_implementation()} {platform.python_version()} "
           f"on {platform.system()} {platform.machine()}")
-    print(f"  tree       {ROOT} ({tree})")
+    print(f"  tree       {ROOT} ({tree}), version {project_version()}")
     print(f"  module     {module.__file__} ({how})")
     print(f"  C++        g++ {machine['compiler']}, Release; kernels: {kernels}; lz77_compress "
           f"selects {machine['selected_large']} for 1 MiB, {machine['selected_small']} for 100 bytes")

@@ -15,6 +15,7 @@ brackets. MB/s is 10^6 input bytes per second.
 from __future__ import annotations
 
 import argparse
+import importlib.util
 import json
 import statistics
 import sys
@@ -438,9 +439,7 @@ def main(argv: Sequence[str] | None = None) -> None:
             section(results)
     if args.no_chart or results["python"] is None:
         return
-    try:
-        import matplotlib  # noqa: F401
-    except ImportError:
+    if importlib.util.find_spec("matplotlib") is None:
         print("no chart: matplotlib is missing (pip install -r bench/requirements.txt)")
         return
     draw_chart(results, args.chart)

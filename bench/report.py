@@ -120,9 +120,10 @@ def mb_per_s(record: Record) -> float:
 
 
 def vs_baseline(record: Record) -> Spread | None:
-    """The paired speed over the baseline: its seconds over the kernel's."""
+    """The paired speed over the baseline: its seconds over the kernel's;
+    1 for the baseline itself, None where there is no baseline."""
     if not record["baseline_samples"]:
-        return None
+        return Spread(*record["vs_baseline"]) if record["vs_baseline"] else None
     return Spread.of(b / t for b, t in zip(record["baseline_samples"], record["samples"]))
 
 
@@ -192,8 +193,8 @@ def print_kernels(results: Record) -> None:
     baseline = cpp_machine(results)["baseline"]
     names, titles = data_titles(results)
     rows = throughput_rows(results)
-    print(f"Kernels in C++, speed relative to {baseline} (`{baseline}`, whose own MB/s is in the"
-          " first row), paired per round:")
+    print(f"Kernels in C++, speed relative to `{baseline}` (whose own MB/s is in the first row),"
+          " paired per round:")
     print()
     first = [f"{baseline}, MB/s", *(figure(mb_per_s(rows[baseline][n])) if n in rows.get(
         baseline, {}) else "-" for n in names)]
@@ -323,7 +324,7 @@ def print_threads(results: Record) -> None:
     threads = results["python"]["threads"]
     figures = {int(t): v for t, v in threads["mb_per_s"].items()}
     one = figures[min(figures)]
-    print(f"Threads: `qel_lz77.encode` on the first {size_text(threads['bytes'])} of the text, each"
+    print(f"Threads: `qel_lz77.encode` on the text ({size_text(threads['bytes'])}), each"
           f" thread its own copy, {threads['repeats']} encodes each; aggregate MB/s"
           f" ({len(results['machine']['cores']['usable'])} usable cores):")
     print()

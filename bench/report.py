@@ -25,6 +25,7 @@ from pathlib import Path
 from typing import Any
 
 ROOT = Path(__file__).resolve().parent.parent
+# The layout of the results files that bench/run.py writes and this reads.
 RESULTS_FORMAT = "qel_lz77 bench results 1"
 KiB = 1 << 10
 MiB = 1 << 20

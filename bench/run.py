@@ -43,7 +43,9 @@ from pathlib import Path
 from types import ModuleType
 from typing import Any
 
-from datasets import Sample, data_sets, write_data
+import report
+from bench_data import Sample, data_sets, write_data
+from report import RESULTS_FORMAT
 from sampling import Task, paired_rounds, python_work, python_work_steps_per_us, scalar_pause
 
 ROOT = Path(__file__).resolve().parent.parent
@@ -53,8 +55,6 @@ MiB = 1 << 20
 # so that changes to today's kernels and to their scan show against it.
 BASELINE = "avx2-0.1.0"
 THREAD_COUNTS = (1, 2, 4)
-# The results file's layout; bench/report.py reads this one.
-RESULTS_FORMAT = "qel_lz77 bench results 1"
 
 Compressor = Callable[[bytes], bytes]
 Record = dict[str, Any]
@@ -405,8 +405,6 @@ def main(argv: Sequence[str] | None = None) -> None:
     args.results.write_text(json.dumps(results, indent=1) + "\n")
     print(f"results: {args.results}", file=sys.stderr)
 
-    sys.path.insert(0, str(Path(__file__).resolve().parent))
-    import report
     report.main([str(args.results), *(["--no-chart"] if args.no_chart else
                                       ["--chart", str(args.chart)])])
 

@@ -24,7 +24,7 @@ HERE = Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
 import run  # noqa: E402
-from datasets import data_sets, write_data  # noqa: E402
+from bench_data import data_sets, write_data  # noqa: E402
 
 SETTINGS = run.Settings(rounds=1, min_sample_ms=0.1, min_batch_ms=0.1, pause_ms=0,
                         reference_bytes=2048,

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harness of the compression core with clang,
 # AddressSanitizer, UndefinedBehaviorSanitizer and assertions on
-# (QEL_LZ77_ASSERTIONS) in build/fuzz (the preset "fuzz"), and runs it for a bounded time
-# (default 120 seconds) on every core: one libFuzzer job per core, all
-# sharing one fresh corpus seeded from tests/fuzz/corpus and
+# (QEL_LZ77_ASSERTIONS) in build/fuzz (the preset "fuzz"), and runs it for
+# a bounded time (default 120 seconds) on every core: one libFuzzer job per
+# core, all sharing one fresh corpus seeded from tests/fuzz/corpus and
 # tests/fuzz/make_corpus.py. Prints the executions of every job and their
 # totals. Exits non-zero when any job finds a crash, a failed assert, a
 # sanitizer report or a mismatch; the input that caused it is kept in

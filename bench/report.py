@@ -433,7 +433,8 @@ def main(argv: Sequence[str] | None = None) -> None:
 
     print_header(results)
     print_kernels(results)
-    # The per-kernel verdicts go here, once the kernels' tables are out.
+    # A verdict on the kernels (fastest, selected, selected over fastest per
+    # data set) is printed here: right after their tables, before the calls.
     print_cpp_calls(results)
     if results["python"] is not None:
         sections: list[Callable[[Record], None]] = [print_peers, print_python_calls, print_threads]

@@ -259,14 +259,27 @@ std::string bench_json_string(std::string_view text) {
   return quoted + "\"";
 }
 
+// A JSON array of the figures, each to nine significant digits.
+std::string bench_json_list(const std::vector<double>& values) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.9g", i > 0 ? ", " : "", values[i]);
+    list += text;
+  }
+  return list + "]";
+}
+
 std::string bench_json_spread(const bench_spread& s) {
   char text[96];
   std::snprintf(text, sizeof text, "[%.9g, %.9g, %.9g]", s.median, s.low, s.high);
   return text;
 }
 
-// One JSON line per task. "seconds" is per iteration, [median, lowest,
-// highest] over the rounds; "vs_baseline" the same for the paired speed
+// One JSON line per task. "samples" holds the seconds per iteration of
+// every round, "baseline_samples" the baseline's sampled next to each
+// (empty without one); "seconds" is [median, lowest, highest] of the
+// samples; "vs_baseline" the same for the paired speed
 // ratio: [1, 1, 1] for the baseline itself, null without one. "same_stream" compares the
 // stream with lz77_compress's on the same bytes.
 void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
@@ -286,10 +299,12 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
   std::printf(
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
-      "\"iterations\": %d, \"seconds\": %s, \"vs_baseline\": %s, \"same_stream\": %s}\n",
+      "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
+      "\"vs_baseline\": %s, \"same_stream\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
       work_us, stream_bytes, task.seconds.size(), task.iterations,
+      bench_json_list(task.seconds).c_str(), bench_json_list(task.baseline_seconds).c_str(),
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       same ? "true" : "false");
 }

@@ -53,6 +53,8 @@ from pathlib import Path
 from types import ModuleType
 from typing import Any
 
+from verdict import verdict_lines
+
 ROOT = Path(__file__).resolve().parent.parent
 KiB = 1 << 10
 MiB = 1 << 20
@@ -890,6 +892,7 @@ def main(argv: Sequence[str] | None = None) -> None:
     names = [s.name for s in samples]
     print_header(fields, module, how, machine, samples, settings, args, start)
     print_kernels(records_of(records, "throughput"), machine, names, settings)
+    print("\n".join(verdict_lines(records_of(records, "throughput"), machine)), end="\n\n")
     print_cpp_calls(records_of(records, "call"), records_of(records, "mix"), machine)
 
     peer_figures, calls, mixes = run_python_side(module.encode, lz4_block, samples, settings)

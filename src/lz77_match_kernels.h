@@ -24,10 +24,10 @@ lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_siz
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
 // 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
-// ternary logic. Only where AVX2, AVX512F, AVX512BW and AVX512VL are active.
+// ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
-// 64 candidates per compare in 512-bit registers. Only where the same four
-// are active.
+// 64 candidates per compare in 512-bit registers. Only where AVX2,
+// AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 #endif
 
@@ -40,10 +40,6 @@ lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_siz
 
 // Any processor family, in lz77_kernel_needs::family.
 inline constexpr unsigned LZ77_ANY_FAMILY = 0;
-// No family: a kernel that measured faster than the rows below it on no
-// processor so far. It stays in the table for the tests, the fuzzer and
-// the benchmark, and is never chosen.
-inline constexpr unsigned LZ77_NO_FAMILY = ~0u;
 
 #if defined(LZ77_HAVE_X86_KERNELS)
 // The smallest call for which the 512-bit kernel pays on a processor that
@@ -61,10 +57,9 @@ struct lz77_kernel_needs {
   // a property of the processor under which it measured faster.
   unsigned chosen_with;
   // The family (lz77_cpu_description::family) on which it measured faster
-  // than every row below it, LZ77_ANY_FAMILY where it is the best kernel
-  // that its features allow, or LZ77_NO_FAMILY. The x86 families of the
-  // vendors that have AVX2 do not overlap: Intel's is 6, AMD's are 0x15
-  // and later.
+  // than every row below it, or LZ77_ANY_FAMILY where it is the best
+  // kernel that its features allow. The x86 families of the vendors that
+  // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
   unsigned family;
   // The smallest input, in bytes, for which it is chosen.
   lz77_size min_bytes;
@@ -121,8 +116,8 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
                                lz77_size n);
 
 // The kernel that this processor runs best, for an input of n bytes: the
-// one that lz77_choose_kernel picks from the table. Where only the probe can tell
-// (off glibc), inputs too short to pay for it take SSE2 unprobed.
+// one that lz77_choose_kernel picks from the table. Where only the probe
+// can tell (off glibc), inputs too short to pay for it take SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the

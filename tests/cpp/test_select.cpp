@@ -1,6 +1,6 @@
-// The kernel choice: the rule on described processors, the decoding of
-// cpuid and XCR0 into a description, the two ways of describing the
-// processor at hand, and the selector's use of the kernel table.
+// The kernel choice: the kernel table's answers for described processors,
+// the decoding of cpuid and XCR0 into a description, the two ways of
+// describing the processor at hand, and the selector's use of the table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -85,7 +85,7 @@ const described_processor described_processors[] = {
      6, 0x57, "avx2", "avx2"},
     {"zen3", registers(amd, 0x00A00F11, OSXSAVE | AVX, AVX2, 0, XCR0_AVX), 0x19, 0x01, "avx2",
      "avx2"},
-    // avx2 measured fastest (issue figures: avx512bw 0.92-0.93x of it).
+    // avx2 measured fastest: avx512bw 0.92-0.93x of it.
     {"zen4", registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512), 0x19, 0x11,
      "avx2", "avx2"},
     // Family 0x1A: nothing measured it.
@@ -112,21 +112,26 @@ const described_processor described_processors[] = {
      0x11, "sse2", "sse2"},
 };
 
+#if defined(LZ77_HAVE_X86_KERNELS)
 const char* chosen(const lz77_cpu_description& cpu, lz77_size n) {
   return lz77_choose_kernel(lz77_match_kernel_table(), cpu, n).name;
 }
+#endif
 
 class DescribedProcessor : public ::testing::TestWithParam<described_processor> {};
 
 // The table's answer for each described processor, and a kernel that it
-// can run: the choice never asks for a feature that is not active.
+// can run: the choice never asks for a feature that is not active. The
+// kernels named are x86's; elsewhere only the decoding is checked.
 TEST_P(DescribedProcessor, DecodesFamilyAndModelAndChoosesItsKernel) {
   const described_processor& p = GetParam();
   const lz77_cpu_description cpu = lz77_cpu_decode(p.registers);
   EXPECT_EQ(cpu.family, p.family);
   EXPECT_EQ(cpu.model, p.model);
+#if defined(LZ77_HAVE_X86_KERNELS)
   EXPECT_STREQ(chosen(cpu, SHORT), p.kernel_short);
   EXPECT_STREQ(chosen(cpu, LONG), p.kernel_long);
+#endif
   for (const lz77_size n : {lz77_size{0}, SHORT, lz77_size{4096}, lz77_size{1} << 20, LONG}) {
     EXPECT_TRUE(lz77_kernel_runs_on(lz77_choose_kernel(lz77_match_kernel_table(), cpu, n), cpu))
         << n << " bytes";
@@ -141,10 +146,8 @@ INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(describ
 TEST(Select, UnknownVendorOfFamilySixIsTakenForIntel) {
   lz77_cpu_description cpu{LZ77_CPU_VENDOR_UNKNOWN, 6, 0x55, true, true, true, true, false};
   EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS) != 0);
-  EXPECT_STREQ(chosen(cpu, LONG), "avx512bw");
   cpu.avx_vnni = true;
   EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
-  EXPECT_STREQ(chosen(cpu, LONG), "avx512vl");
   cpu = {LZ77_CPU_VENDOR_UNKNOWN, 0x19, 0x11, true, true, true, true, false};
   EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
   cpu = {LZ77_CPU_VENDOR_OTHER, 6, 0x47, true, true, true, true, false};

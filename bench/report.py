@@ -24,6 +24,8 @@ from dataclasses import dataclass
 from pathlib import Path
 from typing import Any
 
+from verdict import verdict_lines
+
 ROOT = Path(__file__).resolve().parent.parent
 # The layout of the results files that bench/run.py writes and this reads.
 RESULTS_FORMAT = "qel_lz77 bench results 1"
@@ -98,9 +100,17 @@ def cpp_machine(results: Record) -> Record:
     return records_of(results, "machine")[0]
 
 
+def selected_label(results: Record, kind: str) -> str:
+    """"selected", with the kernels that lz77_compress chose for the sizes
+    of the records of `kind` (the choice depends on the size)."""
+    chosen = "/".join(dict.fromkeys(r["selects"] for r in records_of(results, kind)
+                                    if r["kernel"] == "selected" and "selects" in r))
+    return f"selected ({chosen or cpp_machine(results)['selected_large']})"
+
+
 def kernel_label(kernel: str, results: Record) -> str:
     if kernel == "selected":
-        return f"selected ({cpp_machine(results)['selected_large']})"
+        return selected_label(results, "throughput")
     if kernel == "reference":
         return f"stepwise reference ({size_text(results['settings']['reference_bytes'])})"
     return kernel
@@ -241,7 +251,7 @@ def print_cpp_calls(results: Record) -> None:
           f" (the work alone took {alone} µs):")
     print()
     print(table(["kernel", *(title for _, _, title in columns)], [
-        [k if k != "selected" else kernel_label(k, results),
+        [k if k != "selected" else selected_label(results, "call"),
          *(cell(found.get((kind, g, k))) for kind, g, _ in columns)] for k in kernels]))
     print()
 
@@ -433,8 +443,8 @@ def main(argv: Sequence[str] | None = None) -> None:
 
     print_header(results)
     print_kernels(results)
-    # A verdict on the kernels (fastest, selected, selected over fastest per
-    # data set) is printed here: right after their tables, before the calls.
+    print("\n".join(verdict_lines(records_of(results, "throughput"), cpp_machine(results))),
+          end="\n\n")
     print_cpp_calls(results)
     if results["python"] is not None:
         sections: list[Callable[[Record], None]] = [print_peers, print_python_calls, print_threads]

@@ -98,9 +98,14 @@ build_interpreter() {
   [[ -f "${trees[0]}" ]] || fail "no configure in $tarball"
   tree="$(dirname "${trees[0]#"$chroot_dir"}")"
   # The upstream tree, without Debian's patches (they fit its own layout):
-  # plain configure and make, no optimisation by profile, no tests.
-  chroot "$chroot_dir" /usr/bin/env -C "$tree" sh -c \
-    "./configure -q --prefix=$prefix --disable-gil && make -s -j$jobs && make -s install" >/dev/null
+  # plain configure and make, no optimisation by profile, no tests. The
+  # compiler's warnings about CPython go to a log, shown if the build fails.
+  if ! chroot "$chroot_dir" /usr/bin/env -C "$tree" sh -c \
+    "./configure --prefix=$prefix --disable-gil && make -j$jobs && make install" \
+    >"$chroot_dir/root/src/build.log" 2>&1; then
+    tail -n 60 "$chroot_dir/root/src/build.log"
+    fail "the build of python3.13 $version failed; the log is $chroot_dir/root/src/build.log"
+  fi
   rm -rf "$chroot_dir/root/src"
   echo "python3.13 $version" >"$chroot_dir$prefix/.qel_lz77-source"
   echo "interpreter built in $((SECONDS - started)) s"
@@ -134,10 +139,12 @@ in_chroot "$venv/bin/python" -m pip install --quiet --no-index --find-links /roo
   "${backend[@]}" "${tools[@]}"
 
 step "the cp313t wheel"
+sdists=("$work"/sdist/qel_lz77-*.tar.gz)
+[[ -f "${sdists[0]}" ]] || fail "no sdist in $work/sdist"
 # Without build isolation: the backend is in the environment already, and
 # cmake and ninja are the chroot's.
 in_chroot "$venv/bin/python" -m pip wheel --quiet --no-deps --no-build-isolation \
-  -w /root/qel_lz77/dist /root/qel_lz77/sdist/qel_lz77-*.tar.gz
+  -w /root/qel_lz77/dist "/root/qel_lz77/sdist/$(basename "${sdists[0]}")"
 wheels=("$work"/dist/qel_lz77-*.whl)
 ((${#wheels[@]} == 1)) && [[ -f "${wheels[0]}" ]] || fail "expected one wheel, found ${wheels[*]}"
 [[ "$(basename "${wheels[0]}")" == *-cp313-cp313t-linux_* ]] || fail "not a cp313t wheel: ${wheels[0]}"

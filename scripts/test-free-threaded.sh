@@ -10,10 +10,10 @@
 #
 # The interpreter is kept in the chroot, at /opt/python3.13t, and reused by
 # later runs from the same checkout; remove the chroot to build it afresh
-# (the path is printed). A fresh run takes the chroot (about 1 min), the
-# build of the interpreter (a few minutes on 2 cores: no optimisation by
-# profile, no tests) and the suite; a run with the interpreter kept only the
-# wheel and the suite.
+# (the path is printed). On 2 cores a fresh run took about 10 minutes: the
+# chroot 75 s, the interpreter 6 min (no optimisation by profile, no tests),
+# the wheel and the suite under 3 min; a run with the interpreter kept, the
+# last part alone.
 #
 # Inside the chroot pip cannot reach the package index, so the build backend
 # and the test tools are downloaded here, on the host, as wheels for cp313t

@@ -4,7 +4,7 @@ threads (as many as this process may use) calling encode at once, on inputs
 of 256 B, 4 KiB, 64 KiB and 1 MiB, with each thread on its own copy of the
 input and with all of them on one shared object.
 
-    python bench/threads.py [--rounds N] [--seconds S]
+    python bench/threads.py [--rounds N] [--seconds S] [--sizes BYTES ...]
 
 Run it with the interpreter to measure, after installing the module there
 (pip install .); pin it to the cores it may use, e.g. `taskset -c 0-7`. It
@@ -157,12 +157,14 @@ def main() -> None:
     parser.add_argument("--rounds", type=int, default=5, help="rounds per size (default 5)")
     parser.add_argument("--seconds", type=float, default=0.2,
                         help="work per thread and sample, in seconds (default 0.2)")
+    parser.add_argument("--sizes", type=int, nargs="+", default=list(SIZES), metavar="BYTES",
+                        help="input sizes (default 256 4096 65536 1048576)")
     args = parser.parse_args()
 
     counts = thread_counts()
     load_before = load()
     rows = []
-    for size in SIZES:
+    for size in args.sizes:
         data = sample_input(size)
         for shared in (False, True):
             result = scaling(data, counts, shared, args.rounds, args.seconds)

@@ -1,5 +1,6 @@
 """What the installed module shows to Python, the dynamic linker and mypy."""
 
+import importlib.machinery
 import inspect
 import shutil
 import subprocess
@@ -54,8 +55,13 @@ def test_refused_by_an_isolated_subinterpreter() -> None:
         interpreter.close()
 
 
-def test_installed_as_one_stable_abi_file() -> None:
-    assert MODULE_FILE.name == "qel_lz77.abi3.so"
+def test_installed_as_one_file_for_the_interpreters_abi() -> None:
+    # CPython with its lock takes the stable ABI; a free-threaded one (before
+    # 3.15) or another interpreter takes the module built for its own.
+    stable_abi = (sys.implementation.name == "cpython"
+                  and not sysconfig.get_config_var("Py_GIL_DISABLED"))
+    expected = ".abi3.so" if stable_abi else importlib.machinery.EXTENSION_SUFFIXES[0]
+    assert MODULE_FILE.name == "qel_lz77" + expected
     site_dirs = {Path(sysconfig.get_paths()[key]).resolve() for key in ("platlib", "purelib")}
     assert MODULE_FILE.parent.resolve() in site_dirs
 

@@ -34,6 +34,8 @@ interpreters=(
   "python3.15 3.15 cp315"
   "python3.15d 3.15 cp315d"
 )
+# PyPy and g++ are for scripts/test-pypy.sh, which builds its wheel in this
+# chroot and reads this list.
 packages=python3.13,python3.13-venv,python3.14,python3.14-venv,python3.15,python3.15-venv,python3.15-dbg,binutils,pypy3,pypy3-dev,pypy3-venv,g++
 
 step() { printf '\n== %s\n' "$*"; }

@@ -156,8 +156,8 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("baseline")
     parser.add_argument("others", nargs="+", metavar="other")
-    parser.add_argument("--rounds", type=int, default=9)
-    parser.add_argument("--min-sample-ms", type=float, default=50)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--min-sample-ms", type=float, default=100)
     parser.add_argument("--pause-ms", type=float, default=20)
     args = parser.parse_args()
     pause_s, min_s = args.pause_ms / 1000, args.min_sample_ms / 1000

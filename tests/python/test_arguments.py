@@ -83,8 +83,8 @@ def test_null_data_pointer(length: int) -> None:
     array = (ctypes.c_char * length).from_address(0)
     if sys.implementation.name == "pypy":
         # PyPy's ctypes makes no array at address 0: from_address(0) gives a
-        # fresh zeroed one, an ordinary buffer. No object that Python code can
-        # make there exports a null data pointer.
+        # fresh zeroed one, an ordinary buffer, so ctypes cannot make a view
+        # with a null data pointer there.
         assert ctypes.addressof(array) != 0
         assert qel_lz77.encode(array) == qel_lz77.encode(bytes(length))
     else:

@@ -105,6 +105,7 @@ step "$pypy: $(in_chroot "$pypy" -VV | tr '\n' ' ')"
 
 # PyPy's tags, as pip inside the chroot reads them (pp311 and pypy311_pp80
 # for PyPy 8.0): they choose the tools' wheels and name the module's.
+in_chroot rm -rf /root/venv-pypy-build
 in_chroot "$pypy" -m venv /root/venv-pypy-build
 read -r interpreter abi < <(in_chroot /root/venv-pypy-build/bin/python -c '
 from pip._vendor.packaging import tags

@@ -22,9 +22,10 @@ the calling loop. Before every sample the worker does --pause-ms of scalar
 work: a core that lowers its clock for wide vector instructions needs
 milliseconds to raise it again.
 
-Prints, per case, each interpreter's median time per call (µs) and rate
-(MB/s), and the ratio OTHER / BASELINE of the paired samples: the median
-over the rounds and, in brackets, the lowest and highest.
+Prints, per case, each interpreter's median time per call (µs; the best
+sample's in brackets) and rate (MB/s), and of the paired samples the ratio
+OTHER / BASELINE (the median over the rounds and, in brackets, the lowest
+and highest) and the median difference per call in µs.
 """
 
 from __future__ import annotations
@@ -184,6 +185,7 @@ def main() -> None:
                                                      pause_s=pause_s)["iterations"]
             seconds: dict[Worker, list[float]] = {worker: [] for worker in workers}
             ratios: dict[Worker, list[float]] = {worker: [] for worker in others}
+            extra: dict[Worker, list[float]] = {worker: [] for worker in others}
             for r in range(args.rounds):
                 for other in others:
                     pair = (base, other) if r % 2 == 0 else (other, base)
@@ -192,13 +194,16 @@ def main() -> None:
                     seconds[base].append(got[base])
                     seconds[other].append(got[other])
                     ratios[other].append(got[other] / got[base])
+                    extra[other].append((got[other] - got[base]) * 1e6)
             print(f"\n{kind}, {label}:")
             for worker, description in zip(workers, described):
-                each = statistics.median(seconds[worker])
-                line = (f"  {description['implementation']:<{name_width}}  {each * 1e6:10.2f} µs a call"
-                        f"  {size / each / 1e6:8.1f} MB/s")
+                each, best = statistics.median(seconds[worker]), min(seconds[worker])
+                line = (f"  {description['implementation']:<{name_width}}"
+                        f"  {each * 1e6:10.2f} µs a call (best {best * 1e6:.2f})"
+                        f"  {size / each / 1e6:6.1f} MB/s")
                 if worker in ratios:
-                    line += f"  time ratio to {described[0]['implementation']} {spread(ratios[worker])}"
+                    line += (f"  time ratio to {described[0]['implementation']} {spread(ratios[worker])},"
+                             f" {statistics.median(extra[worker]):+.2f} µs a call")
                 print(line)
     for worker in workers:
         worker.close()

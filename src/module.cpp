@@ -1,8 +1,10 @@
 // The module's face to Python: the module definition, its method table, the
 // initialisation function and `encode`, the one function it offers.
 //
-// Built against the limited API of CPython 3.11 (Py_LIMITED_API comes from
-// the build), so one binary serves 3.11 and every later interpreter.
+// On CPython built against the limited API of 3.11 (Py_LIMITED_API comes
+// from the build), so one binary serves 3.11 and every later CPython; where
+// the interpreter has no stable ABI (PyPy), against its own API, one binary
+// for that interpreter alone. The code is the same for both.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

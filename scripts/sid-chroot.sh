@@ -13,16 +13,24 @@
 
 sid_chroot_mirror=http://deb.debian.org/debian
 
+# Prints the packages of the interpreters' chroot, which
+# scripts/test-pythons.sh and scripts/test-pypy.sh share: one list makes one
+# chroot, and either script reuses what the other made. PyPy and g++ are for
+# test-pypy.sh, which builds its wheel there.
+sid_interpreters_packages() {
+  echo python3.13,python3.13-venv,python3.14,python3.14-venv,python3.15,python3.15-venv,python3.15-dbg,binutils,pypy3,pypy3-dev,pypy3-venv,g++
+}
+
 # Prints the chroot's directory for name $1 and the checkout at $2.
 sid_chroot_path() {
   printf '/var/tmp/qel_lz77-chroot-%s-%s\n' "$1" "$(printf '%s' "$2" | sha256sum | cut -c 1-12)"
 }
 
-# Runs a command in the chroot, in /root/qel_lz77 (which the caller makes),
-# with a clean environment: nothing of the host's (its pip settings, say)
-# leaks in.
+# Runs a command in the chroot, in chroot_work (default /root/qel_lz77, which
+# the caller makes), with a clean environment: nothing of the host's (its pip
+# settings, say) leaks in.
 in_chroot() {
-  chroot "$chroot_dir" /usr/bin/env -i -C /root/qel_lz77 HOME=/root LANG=C.UTF-8 \
+  chroot "$chroot_dir" /usr/bin/env -i -C "${chroot_work:-/root/qel_lz77}" HOME=/root LANG=C.UTF-8 \
     PATH=/usr/local/bin:/usr/bin:/bin "$@"
 }
 

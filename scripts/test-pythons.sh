@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs one built wheel into CPython 3.13, 3.14, 3.15 and the 3.15 debug
 # build and runs the Python tests on each. The interpreters come from Debian's
-# sid archive, in a minbase chroot made with debootstrap (90 to 120 s and
-# 800 MB; kept and reused while its package list is the same). Needs root
+# sid archive, in a minbase chroot made with debootstrap (about 2 to 3
+# minutes and 1.2 GB with PyPy's packages for scripts/test-pypy.sh; kept and
+# reused while its package list is the same). Needs root
 # (debootstrap, chroot, mount) and the Debian mirror.
 #
 # The chroot (scripts/sid-chroot.sh) lives outside the source tree, in
@@ -32,7 +33,7 @@ interpreters=(
   "python3.15 3.15 cp315"
   "python3.15d 3.15 cp315d"
 )
-packages=python3.13,python3.13-venv,python3.14,python3.14-venv,python3.15,python3.15-venv,python3.15-dbg,binutils
+packages="$(sid_interpreters_packages)"
 
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "test-pythons.sh: $*" >&2; exit 1; }

@@ -1,11 +1,12 @@
 // The module's face to Python: the module definition, its method table, the
 // initialisation function and `encode`, the one function it offers.
 //
-// Built against the limited API of CPython 3.11 (Py_LIMITED_API comes from
-// the build), so one binary serves 3.11 and every later interpreter with
-// the lock. A free-threaded interpreter (Py_GIL_DISABLED) has no limited API
-// before 3.15, so there the module is built for its own ABI, and the code
-// under Py_GIL_DISABLED below makes it safe to run without the lock.
+// On CPython with its lock, built against the limited API of 3.11
+// (Py_LIMITED_API comes from the build), so one binary serves 3.11 and every
+// later CPython. Where the interpreter has no stable ABI, against its own
+// API, one binary for that interpreter alone: PyPy, and free-threaded
+// CPython (Py_GIL_DISABLED) before 3.15, where the code under
+// Py_GIL_DISABLED below makes it safe to run without the lock.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 

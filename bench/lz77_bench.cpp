@@ -217,14 +217,14 @@ bench_spread bench_spread_of(std::vector<double> values) {
   return {median, values.front(), values.back()};
 }
 
-// The speed relative to the baseline in each pair of samples: the
-// baseline's seconds over the task's, so above 1 is faster.
-bench_spread bench_speed_against_baseline(const bench_task& task) {
+// The speed relative to the baseline in each pair of samples, round by
+// round: the baseline's seconds over the task's, so above 1 is faster.
+std::vector<double> bench_speeds_against_baseline(const bench_task& task) {
   std::vector<double> ratios;
   for (std::size_t r = 0; r < task.seconds.size(); ++r) {
     ratios.push_back(task.baseline_seconds[r] / task.seconds[r]);
   }
-  return bench_spread_of(ratios);
+  return ratios;
 }
 
 // Points every task at the baseline kernel's task on the same bytes with
@@ -259,16 +259,41 @@ std::string bench_json_string(std::string_view text) {
   return quoted + "\"";
 }
 
+// A JSON array of the figures, each to nine significant digits.
+std::string bench_json_list(const std::vector<double>& values) {
+  std::string list = "[";
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%s%.9g", i > 0 ? ", " : "", values[i]);
+    list += text;
+  }
+  return list + "]";
+}
+
 std::string bench_json_spread(const bench_spread& s) {
   char text[96];
   std::snprintf(text, sizeof text, "[%.9g, %.9g, %.9g]", s.median, s.low, s.high);
   return text;
 }
 
-// One JSON line per task. "seconds" is per iteration, [median, lowest,
-// highest] over the rounds; "vs_baseline" the same for the paired speed
-// ratio: [1, 1, 1] for the baseline itself, null without one. "same_stream" compares the
-// stream with lz77_compress's on the same bytes.
+// The name of the kernel in the table whose function is `kernel`.
+const char* bench_kernel_name(lz77_match_kernel kernel) {
+  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+    if (k.find_match == kernel) {
+      return k.name;
+    }
+  }
+  return "unknown";
+}
+
+// One JSON line per task. "samples" holds the seconds per iteration of
+// every round, "baseline_samples" the baseline's sampled next to each
+// (empty without one); "seconds" is [median, lowest, highest] of the
+// samples; "vs_baseline" the same for the paired speed ratio: [1, 1, 1] for
+// the baseline itself, null without one, and "vs_baseline_rounds" that
+// ratio round by round (empty without a baseline). "selects" names the
+// kernel that lz77_compress selects for the task's size; "same_stream"
+// compares the stream with lz77_compress's on the same bytes.
 void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
   bool same = true;
   lz77_size stream_bytes = 0;
@@ -278,19 +303,25 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
     stream_bytes = static_cast<lz77_size>(stream.size());
   }
   std::string vs = "null";
+  const std::vector<double> speeds =
+      task.baseline >= 0 ? bench_speeds_against_baseline(task) : std::vector<double>{};
   if (task.baseline >= 0) {
-    vs = bench_json_spread(bench_speed_against_baseline(task));
+    vs = bench_json_spread(bench_spread_of(speeds));
   } else if (task.kernel.name == baseline) {
     vs = "[1, 1, 1]";
   }
   std::printf(
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
-      "\"iterations\": %d, \"seconds\": %s, \"vs_baseline\": %s, \"same_stream\": %s}\n",
+      "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
+      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
       work_us, stream_bytes, task.seconds.size(), task.iterations,
+      bench_json_list(task.seconds).c_str(), bench_json_list(task.baseline_seconds).c_str(),
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
+      bench_json_list(speeds).c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
       same ? "true" : "false");
 }
 
@@ -333,13 +364,14 @@ bool bench_listed(std::string_view list, std::string_view name) {
 // encoder's own selection, less those that options.kernels leaves out.
 std::vector<bench_kernel> bench_kernels(const bench_options& options) {
   std::vector<bench_kernel> all{{"reference", bench_search::kernel, lz77_find_match_reference}};
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].usable) {
-      all.push_back({table.kernels[i].name, bench_search::kernel, table.kernels[i].find_match});
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+    const bool usable = lz77_kernel_runs_on(k, cpu);
+    if (usable) {
+      all.push_back({k.name, bench_search::kernel, k.find_match});
     }
 #if defined(LZ77_BENCH_HAVE_BASELINE)
-    if (table.kernels[i].usable && std::string_view{table.kernels[i].name} == "avx2") {
+    if (usable && std::string_view{k.name} == "avx2") {
       all.push_back({"avx2-0.1.0", bench_search::kernel, lz77_find_match_avx2_0_1_0});
     }
 #endif
@@ -423,25 +455,16 @@ std::string bench_usable_baseline(const bench_options& options) {
   return "selected";
 }
 
-const char* bench_kernel_name(lz77_match_kernel kernel) {
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].find_match == kernel) {
-      return table.kernels[i].name;
-    }
-  }
-  return "unknown";
-}
 
 // The build, the kernels of the table (usable here or not) and what the
 // encoder selects for a large and a short input.
 void bench_print_machine(const bench_options& options, double steps_per_us) {
   std::string kernels = "[";
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    kernels += (i > 0 ? ", " : "");
-    kernels += "{\"name\": " + bench_json_string(table.kernels[i].name) +
-               ", \"usable\": " + (table.kernels[i].usable ? "true" : "false") + "}";
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+    kernels += (kernels.size() > 1 ? ", " : "");
+    kernels += "{\"name\": " + bench_json_string(k.name) +
+               ", \"usable\": " + (lz77_kernel_runs_on(k, cpu) ? "true" : "false") + "}";
   }
   kernels += "]";
   std::printf(

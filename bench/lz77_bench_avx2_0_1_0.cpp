@@ -3,6 +3,15 @@
 // Same contract and result as lz77_find_match (lz77.h). The bench build
 // compiles this file alone with -mavx2, and the bench runs it only where
 // the library's own avx2 kernel is usable.
+//
+// Never edit this file or lz77_bench_scan_0_1_0.h: every ratio the
+// benchmark prints is against this code as it stands.
+//
+// Provenance: src/lz77_match_avx2.cpp as of commit 012e6b0 (unchanged
+// there since 217a144), with three changes only: the function is renamed
+// lz77_find_match_avx2_0_1_0, it includes lz77_bench_baseline.h and
+// lz77_bench_scan_0_1_0.h in place of the library's kernel and scan
+// headers, and two comments are shortened.
 #include <immintrin.h>
 
 #include "lz77_bench_baseline.h"

@@ -1,9 +1,22 @@
-// The window scan as release 0.1.0 shipped it, kept unchanged so that the
-// benchmark can time today's kernels against a fixed baseline: one block
-// of candidates per branch, where today's scan tests two.
+// The window scan as release 0.1.0 shipped it: one block of candidates per
+// branch, where today's scan tests two. The benchmark times today's kernels
+// against the AVX2 kernel over this scan, so this file must never be
+// edited, not even to follow a change of the library's own scan or of
+// lz77.h: a change here moves the baseline of every ratio the benchmark
+// has printed.
+//
+// Provenance: below this comment, the file is src/lz77_match_scan.h as of
+// commit 012e6b0 (unchanged there since 217a144), the main line just before
+// the AVX-512 kernels were merged; only the comment on lz77_lowest_set_bit
+// differs, since the reason it cited was in the header comment replaced
+// here. The kernels branch's last one-block scan, at b692f61, is the same
+// code with the asserts and static_asserts of its contracts added; this
+// copy has none.
 //
 // Included only by lz77_bench_avx2_0_1_0.cpp. Everything here has internal
-// linkage, so it cannot clash with the library's own scan.
+// linkage, so it cannot clash with the library's own scan, and it uses no
+// library template, so no out-of-line copy of one built with -mavx2 can be
+// picked by the linker for code built without it.
 #pragma once
 
 #include <bit>
@@ -24,7 +37,8 @@ inline Word lz77_load(const std::uint8_t* p) {
 }
 
 // The index of the lowest set bit of a non-zero word. A builtin rather
-// than std::countr_zero, for the reason given at the top of this file.
+// than std::countr_zero, which is a library template (see the top of this
+// file).
 inline lz77_size lz77_lowest_set_bit(std::uint64_t word) { return __builtin_ctzll(word); }
 
 // The number of leading bytes, 0 to `cap`, in which a and b agree, for

@@ -3,8 +3,7 @@
 # QEL_LZ77_CROSS_PROCESSOR-linux-gnu. Test programs run under qemu-user, so
 # ctest and GoogleTest's test discovery work as in a native build.
 #
-#   cmake -S . -B build/aarch64 -G Ninja -DQEL_LZ77_CROSS_PROCESSOR=aarch64 \
-#     -DCMAKE_TOOLCHAIN_FILE=cmake/cross-linux-gnu.cmake -DQEL_LZ77_BUILD_TESTS=ON
+#   cmake --workflow --preset aarch64    (or s390x; CMakePresets.json)
 #
 # Tried with aarch64 and s390x (big-endian).
 if(NOT QEL_LZ77_CROSS_PROCESSOR)

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harness of the compression core with clang,
 # AddressSanitizer, UndefinedBehaviorSanitizer and assertions on
-# (QEL_LZ77_ASSERTIONS) in build/fuzz, and runs it for a bounded time
-# (default 120 seconds) on every core: one libFuzzer job per core, all
-# sharing one fresh corpus seeded from tests/fuzz/corpus and
+# (QEL_LZ77_ASSERTIONS) in build/fuzz (the preset "fuzz"), and runs it for
+# a bounded time (default 120 seconds) on every core: one libFuzzer job per
+# core, all sharing one fresh corpus seeded from tests/fuzz/corpus and
 # tests/fuzz/make_corpus.py. Prints the executions of every job and their
 # totals. Exits non-zero when any job finds a crash, a failed assert, a
 # sanitizer report or a mismatch; the input that caused it is kept in
@@ -15,16 +15,15 @@ set -euo pipefail
 seconds="${1:-120}"
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="$root/build/fuzz"
-cxx="${CXX_FUZZ:-clang++}"
 jobs="${QEL_LZ77_FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}"
+cd "$root"
 
-cmake -S "$root" -B "$build" -G Ninja \
-  -DCMAKE_CXX_COMPILER="$cxx" \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQEL_LZ77_BUILD_FUZZER=ON \
-  -DQEL_LZ77_ASSERTIONS=ON \
-  -DQEL_LZ77_SANITIZE=ON >/dev/null
-cmake --build "$build"
+# The workflow preset "fuzz" (CMakePresets.json) builds the harness and
+# runs it once over the stored seeds.
+# shellcheck source=scripts/cmake-tools.sh
+. scripts/cmake-tools.sh
+lz77_cmake_tools
+cmake --workflow --preset fuzz
 
 work="$(mktemp -d "${TMPDIR:-/tmp}/qel_lz77_fuzz.XXXXXX")"
 trap 'rm -rf "$work"' EXIT

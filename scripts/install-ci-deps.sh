@@ -2,11 +2,19 @@
 # Installs the system packages of the fuzzing, sanitizer and cross-build
 # checks (scripts/fuzz.sh, scripts/sanitize.sh, scripts/cross.sh) on Debian,
 # when any is missing: GoogleTest, clang with its libFuzzer and sanitizer
-# runtimes, the aarch64 and s390x cross compilers and qemu-user. Runs apt-get update only when something has to be
-# installed. Needs root then.
+# runtimes, the aarch64 and s390x cross compilers and qemu-user; or only
+# those of the checks named. Runs apt-get update only when something has
+# to be installed. Needs root then.
 #
-# Usage: scripts/install-ci-deps.sh
+# Usage: scripts/install-ci-deps.sh [CHECK ...]
+#   tests    GoogleTest (the C++ tests, the sanitizers, the probe build)
+#   fuzz     clang with its libFuzzer and sanitizer runtimes
+#   aarch64  GoogleTest's sources, the AArch64 cross compiler, qemu-user
+#   s390x    GoogleTest's sources, the s390x cross compiler, qemu-user
 set -euo pipefail
+
+checks=("$@")
+((${#checks[@]})) || checks=(tests fuzz aarch64 s390x)
 
 installed() {
   dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
@@ -20,18 +28,30 @@ clang_runtime() {
   echo "libclang-rt-${version:-14}-dev"
 }
 
-# Prints the packages that are not installed, one per line.
-missing_packages() {
-  local package
-  for package in libgtest-dev clang "$(clang_runtime)" \
-    g++-aarch64-linux-gnu g++-s390x-linux-gnu qemu-user; do
-    installed "$package" || echo "$package"
-  done
+# Prints the packages of one check, one per line.
+packages_of() {
+  case "$1" in
+    tests) echo libgtest-dev ;;
+    fuzz) echo clang; clang_runtime ;;
+    aarch64 | s390x) printf '%s\n' libgtest-dev "g++-$1-linux-gnu" qemu-user ;;
+    *) echo "install-ci-deps.sh: no check '$1' (tests, fuzz, aarch64, s390x)" >&2; return 1 ;;
+  esac
 }
 
+# Prints the packages of the checks that are not installed, one per line.
+missing_packages() {
+  local check package
+  for check in "${checks[@]}"; do
+    for package in $(packages_of "$check"); do
+      installed "$package" || echo "$package"
+    done
+  done | sort -u
+}
+
+for check in "${checks[@]}"; do packages_of "$check" >/dev/null; done
 mapfile -t missing < <(missing_packages)
 if ((${#missing[@]} == 0)); then
-  echo "install-ci-deps.sh: everything is installed"
+  echo "install-ci-deps.sh: installed already: the packages of ${checks[*]}"
   exit 0
 fi
 if ((EUID != 0)); then

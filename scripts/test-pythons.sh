@@ -1,15 +1,13 @@
 #!/usr/bin/env bash
 # Installs one built wheel into CPython 3.13, 3.14, 3.15 and the 3.15 debug
 # build and runs the Python tests on each. The interpreters come from Debian's
-# sid archive, in a minbase chroot made with debootstrap (90 to 120 s and
-# 800 MB; kept and reused while its package list is the same). Needs root
+# sid archive, in a minbase chroot made with debootstrap (about 2 to 3
+# minutes and 1.2 GB with PyPy's packages for scripts/test-pypy.sh; kept and
+# reused while its package list is the same). Needs root
 # (debootstrap, chroot, mount) and the Debian mirror.
 #
-# The chroot lives outside the source tree, in /var/tmp/qel_lz77-chroot-sid-
-# followed by a hash of this checkout's path: the sdist build walks every
-# file under the tree, ignored ones included, and would walk the chroot and
-# its mounted /proc and /dev too. One chroot per checkout, so runs from two
-# checkouts never share one.
+# The chroot (scripts/sid-chroot.sh) lives outside the source tree, in
+# /var/tmp/qel_lz77-chroot-sid- followed by a hash of this checkout's path.
 #
 # Inside the chroot pip cannot reach the package index, so the test tools
 # are downloaded here, on the host, as wheels for each interpreter's version
@@ -22,8 +20,9 @@
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-chroot_dir="/var/tmp/qel_lz77-chroot-sid-$(printf '%s' "$root" | sha256sum | cut -c 1-12)"
-mirror=http://deb.debian.org/debian
+# shellcheck source=scripts/sid-chroot.sh
+. "$root/scripts/sid-chroot.sh"
+chroot_dir="$(sid_chroot_path sid "$root")"
 python=${PYTHON:-python}
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
@@ -34,15 +33,9 @@ interpreters=(
   "python3.15 3.15 cp315"
   "python3.15d 3.15 cp315d"
 )
-packages=python3.13,python3.13-venv,python3.14,python3.14-venv,python3.15,python3.15-venv,python3.15-dbg,binutils
+packages="$(sid_interpreters_packages)"
 
 step() { printf '\n== %s\n' "$*"; }
-# Runs a command in the chroot, in the copy of the tests, with a clean
-# environment: nothing of the host's (its pip settings, say) leaks in.
-in_chroot() {
-  chroot "$chroot_dir" /usr/bin/env -i -C /root/qel_lz77 HOME=/root LANG=C.UTF-8 \
-    PATH=/usr/local/bin:/usr/bin:/bin "$@"
-}
 fail() { echo "test-pythons.sh: $*" >&2; exit 1; }
 
 # What the tests import or run: the test extra of pyproject.toml.
@@ -64,41 +57,10 @@ else
 fi
 [[ -f "$wheel" ]] || fail "no wheel $wheel"
 
-if ! command -v debootstrap >/dev/null; then
-  step "installing debootstrap"
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -q
-  apt-get install -y -q --no-install-recommends debootstrap
-fi
-
-# Unmounts whatever is mounted under the chroot, deepest first: a run killed
-# before its trap leaves /proc and /dev mounted there, and removing the tree
-# must never reach into the host's.
-unmount_all() {
-  local mount_point
-  while read -r mount_point; do
-    umount "$mount_point" || umount -l "$mount_point"
-  done < <(awk -v dir="$chroot_dir/" 'index($2 "/", dir) == 1 { print $2 }' /proc/self/mounts | sort -r)
-}
-trap unmount_all EXIT
-unmount_all
-
-# The chroot is remade when it is missing, half made or of another package
-# list; the stamp is written last.
-stamp="$chroot_dir/.qel_lz77-packages"
-if [[ ! -f "$stamp" || "$(cat "$stamp")" != "$packages" ]]; then
-  step "debootstrap sid with $packages"
-  started=$SECONDS
-  rm -rf --one-file-system "$chroot_dir"
-  debootstrap --variant=minbase --include="$packages" sid "$chroot_dir" "$mirror"
-  echo "$packages" >"$stamp"
-  echo "chroot made in $((SECONDS - started)) s"
-fi
-
-# /proc for the tests that read /proc/self, /dev for /dev/null and the like;
-# both are unmounted however the script ends (the trap above).
-mount -t proc proc "$chroot_dir/proc"
-mount --bind /dev "$chroot_dir/dev"
+trap sid_chroot_unmount EXIT
+sid_chroot_unmount
+sid_chroot_make "$packages"
+sid_chroot_mount
 
 # The tests and their configuration, fresh, outside any source tree of the
 # module so that `import qel_lz77` finds the installed wheel.

@@ -35,40 +35,11 @@ fi
 
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
-# The interpreter's own scripts folder (the virtual environment's bin) goes
-# first on PATH, so that a cmake or ninja installed below is the one found.
-scripts_dir="$("$python" -c 'import sysconfig; print(sysconfig.get_path("scripts"))')"
-export PATH="$scripts_dir:$PATH"
-
-# Prints the version that "TOOL --version" reports (its first x.y[.z]), or
-# nothing when the tool is not on PATH.
-tool_version() {
-  command -v "$1" >/dev/null || return 0
-  "$1" --version 2>/dev/null | grep -o -m 1 '[0-9][0-9]*\.[0-9][0-9]*\(\.[0-9][0-9]*\)\?' | head -n 1
-}
-
-# True when version $1 is at least version $2.
-version_at_least() {
-  [[ -n "$1" ]] && [[ "$(printf '%s\n%s\n' "$2" "$1" | sort -V | head -n 1)" == "$2" ]]
-}
-
-# The C++ step runs cmake itself, so it needs the cmake that CMakeLists.txt
-# asks for; the build backend fetches its own only for the module. Ninja's
-# floor is the build backend's default (scikit-build-core: ninja >= 1.5).
-cmake_needed="$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
-ninja_needed=1.5
-from_pypi=()
-version_at_least "$(tool_version cmake)" "$cmake_needed" || from_pypi+=("cmake>=$cmake_needed")
-version_at_least "$(tool_version ninja)" "$ninja_needed" || from_pypi+=("ninja>=$ninja_needed")
-if ((${#from_pypi[@]})); then
-  step "installing ${from_pypi[*]} from PyPI into $("$python" -c 'import sys; print(sys.prefix)')"
-  "$python" -m pip install --quiet "${from_pypi[@]}"
-  hash -r
-  version_at_least "$(tool_version cmake)" "$cmake_needed" || {
-    echo "test.sh: cmake $cmake_needed or later is still not first on PATH" >&2; exit 1; }
-  version_at_least "$(tool_version ninja)" "$ninja_needed" || {
-    echo "test.sh: ninja $ninja_needed or later is still not first on PATH" >&2; exit 1; }
-fi
+# cmake and ninja for the C++ step: the build backend fetches its own only
+# for the module.
+# shellcheck source=scripts/cmake-tools.sh
+. scripts/cmake-tools.sh
+lz77_cmake_tools
 
 step "installing the module and the test tools"
 "$python" -m pip install --quiet ".[test]"
@@ -79,8 +50,7 @@ step "Python tests"
 "$python" -m pytest
 
 step "C++ tests"
-cmake -S . -B build/cpp -G Ninja -DQEL_LZ77_BUILD_TESTS=ON
-cmake --build build/cpp
-ctest --test-dir build/cpp --output-on-failure -j "${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
+# The release preset (CMakePresets.json): build/cpp, one test per core.
+cmake --workflow --preset release
 
 step "all tests passed"

@@ -1,4 +1,4 @@
-// The processor's description for the kernel choice: decoding, the rule,
+// The processor's description for the kernel choice: decoding, its traits,
 // and the two ways of gathering it (see lz77_cpu.h).
 #include "lz77_cpu.h"
 
@@ -141,18 +141,11 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
   return cpu;
 }
 
-bool lz77_cpu_runs_avx512_kernels(const lz77_cpu_description& cpu) {
-  return cpu.avx2 && cpu.avx512f && cpu.avx512bw && cpu.avx512vl;
-}
-
-const char* lz77_choose_match_kernel(const lz77_cpu_description& cpu) {
-  if (lz77_cpu_runs_avx512_kernels(cpu) && !lz77_slows_for_512_bits(cpu)) {
-    return LZ77_KERNEL_AVX512BW;
-  }
-  if (lz77_cpu_runs_avx512_kernels(cpu)) {
-    return LZ77_KERNEL_AVX512VL;
-  }
-  return cpu.avx2 ? LZ77_KERNEL_AVX2 : LZ77_KERNEL_SSE2;
+unsigned lz77_cpu_traits(const lz77_cpu_description& cpu) {
+  return (cpu.avx2 ? LZ77_CPU_AVX2 : 0u) | (cpu.avx512f ? LZ77_CPU_AVX512F : 0u) |
+         (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u) |
+         (lz77_slows_for_512_bits(cpu) ? LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS
+                                       : LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS);
 }
 
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {

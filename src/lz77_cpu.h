@@ -1,8 +1,9 @@
-// What the match search needs to know about the processor, and the rule
-// that turns it into a kernel.
+// What the match search needs to know about the processor: a plain
+// description, and the traits of it that a kernel can need (the kernel
+// table in lz77_match_kernels.h says which).
 //
-// The rule is a pure function of a plain description, so that it can be
-// tested on processors other than the one at hand. The description comes
+// Everything here is a pure function of the description, so that the
+// choice can be tested on processors other than the one at hand. The description comes
 // from the dynamic loader where glibc offers its feature data (read for the
 // price of a few calls) and from the processor's own identification
 // instructions elsewhere (cpuid, which a hypervisor traps: about 2 us per
@@ -53,30 +54,27 @@ struct lz77_cpuid_registers {
 // where XCR0 enables its register state. Pure.
 lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& registers);
 
-// The names of the x86-64 match search kernels in the kernel table
-// (lz77_match_kernels.h). Inline, so each is one object: the selector finds
-// the chosen entry by its address.
-inline constexpr char LZ77_KERNEL_SSE2[] = "sse2";
-inline constexpr char LZ77_KERNEL_AVX2[] = "avx2";
-inline constexpr char LZ77_KERNEL_AVX512VL[] = "avx512vl";
-inline constexpr char LZ77_KERNEL_AVX512BW[] = "avx512bw";
+// The traits of a processor that a kernel can need, as bits of
+// lz77_cpu_traits(): the features it runs on, each active, and properties
+// that decide whether it pays.
+enum lz77_cpu_trait : unsigned {
+  LZ77_CPU_AVX2 = 1u << 0,
+  LZ77_CPU_AVX512F = 1u << 1,
+  LZ77_CPU_AVX512BW = 1u << 2,
+  LZ77_CPU_AVX512VL = 1u << 3,
+  // Lowers its clock for 512-bit work, for milliseconds after the last such
+  // instruction, so that the code around a call runs slower too: an Intel
+  // family-6 part without AVX-VNNI (the rule by which glibc marks such
+  // processors "prefer no AVX-512"). A family-6 part of unknown vendor is
+  // taken for Intel.
+  LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS = 1u << 4,
+  // Every other processor.
+  LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS = 1u << 5,
+};
 
-// True when both AVX-512 kernels can run: AVX512F, BW and VL active, and
-// AVX2, which their scan uses. Pure.
-bool lz77_cpu_runs_avx512_kernels(const lz77_cpu_description& cpu);
-
-// The name of the match search kernel for this processor: one of the four
-// above. Pure.
-//
-// The 512-bit kernel only where AVX512F, BW and VL are active and the
-// processor is not an Intel family-6 part without AVX-VNNI: those lower
-// their clock for 512-bit work, for milliseconds, which costs the code
-// around a call more than the kernel gains (the rule by which glibc marks
-// such processors "prefer no AVX-512"). A family-6 part of unknown vendor
-// is taken for Intel. Then the 256-bit kernel with AVX-512 mask compares
-// where AVX512BW and VL are active, then AVX2, then SSE2. Every AVX-512
-// kernel also needs AVX2, which its scan uses.
-const char* lz77_choose_match_kernel(const lz77_cpu_description& cpu);
+// The traits of the described processor: an OR of lz77_cpu_trait bits.
+// Pure.
+unsigned lz77_cpu_traits(const lz77_cpu_description& cpu);
 
 // The processor at hand from the loader's feature data, into *cpu, with
 // the vendor unknown. Returns false where there is none: off glibc, on a

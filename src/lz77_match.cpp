@@ -9,7 +9,6 @@
 // machines, several times the work of a short input, so it runs only for
 // inputs long enough to pay for it.
 #include <cassert>
-#include <cstring>
 
 #include "lz77_cpu.h"
 #include "lz77_match_kernels.h"
@@ -22,80 +21,46 @@ namespace {
 constexpr lz77_size LZ77_PROBE_MIN_BYTES = 4096;
 #endif
 
-// The kernel that serves where the preferred one is missing from the table:
-// one that every processor of this architecture runs.
-lz77_match_kernel lz77_baseline_kernel() {
-#if defined(LZ77_HAVE_X86_KERNELS)
-  return lz77_find_match_sse2;
-#elif defined(LZ77_HAVE_NEON_KERNELS)
-  return lz77_find_match_neon;
-#else
-  return lz77_find_match_scalar;
-#endif
+bool lz77_all_of(unsigned traits, unsigned needed) { return (traits & needed) == needed; }
+
+// True when a processor of these traits and this family, on an input of n
+// bytes, meets what `needs` asks for the kernel to be chosen.
+bool lz77_needs_met(const lz77_kernel_needs& needs, unsigned traits, unsigned family, lz77_size n) {
+  const bool family_met = needs.family == LZ77_ANY_FAMILY || needs.family == family;
+  return lz77_all_of(traits, needs.runs_on | needs.chosen_with) && family_met &&
+         n >= needs.min_bytes;
 }
 
 }  // namespace
 
-lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu) {
-#if defined(LZ77_HAVE_X86_KERNELS)
-  const bool avx512 = lz77_cpu_runs_avx512_kernels(cpu);
-#else
-  (void)cpu;
-#endif
-  // Built in one expression, straight into the caller's frame: the
-  // selector builds it on every call.
-  return lz77_kernel_table{
-      {
-          {"scalar", lz77_find_match_scalar, true},
-#if defined(LZ77_HAVE_X86_KERNELS)
-          {LZ77_KERNEL_SSE2, lz77_find_match_sse2, true},
-          {LZ77_KERNEL_AVX2, lz77_find_match_avx2, cpu.avx2},
-          {LZ77_KERNEL_AVX512VL, lz77_find_match_avx512vl, avx512},
-          {LZ77_KERNEL_AVX512BW, lz77_find_match_avx512bw, avx512},
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-          {"neon", lz77_find_match_neon, true},
-#endif
-      },
-      LZ77_KERNEL_TABLE_CAPACITY};
+bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu) {
+  return lz77_all_of(lz77_cpu_traits(cpu), kernel.needs.runs_on);
 }
 
-lz77_kernel_table lz77_match_kernel_table() {
-  return lz77_match_kernel_table_for(lz77_cpu_gather());
-}
-
-lz77_match_kernel lz77_find_kernel(const lz77_kernel_table& table, const char* name) {
-  // By address first: the rule names a kernel by the table's own constant,
-  // and the selector runs this on every call.
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].usable && table.kernels[i].name == name) {
-      return table.kernels[i].find_match;
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                               lz77_size n) {
+  const unsigned traits = lz77_cpu_traits(cpu);
+  for (const lz77_kernel& kernel : table) {
+    if (lz77_needs_met(kernel.needs, traits, cpu.family, n)) {
+      return kernel;
     }
   }
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].usable && std::strcmp(table.kernels[i].name, name) == 0) {
-      return table.kernels[i].find_match;
-    }
-  }
-  return nullptr;
+  // The last row needs nothing, so the loop has returned.
+  assert(false);
+  return table.back();
 }
 
 lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
-#if defined(LZ77_HAVE_X86_KERNELS)
   lz77_cpu_description cpu{};
+#if defined(LZ77_HAVE_X86_KERNELS)
   if (!lz77_cpu_from_loader(&cpu)) {
     if (n < LZ77_PROBE_MIN_BYTES) {
       return lz77_find_match_sse2;
     }
     cpu = lz77_cpu_probe();
   }
-  const lz77_match_kernel chosen =
-      lz77_find_kernel(lz77_match_kernel_table_for(cpu), lz77_choose_match_kernel(cpu));
-  return chosen != nullptr ? chosen : lz77_baseline_kernel();
-#else
-  (void)n;
-  return lz77_baseline_kernel();
 #endif
+  return lz77_choose_kernel(lz77_match_kernel_table(), cpu, n).find_match;
 }
 
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {

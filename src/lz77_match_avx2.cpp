@@ -15,22 +15,22 @@ struct lz77_avx2_lanes {
   // survivors() reads at[0 .. best + SPAN).
   static constexpr lz77_size SPAN = WIDTH;
   using Splat = __m256i;
+  using Filter = lz77_block_filter<lz77_avx2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   // Per 32 lanes: three unaligned loads and byte compares, two ands, one
   // movemask.
-  static std::uint32_t survivors32(const std::uint8_t* at, lz77_size best, Splat f, Splat g,
-                                   Splat d) {
+  static std::uint32_t survivors32(const std::uint8_t* at, const Filter& f) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + best - 1));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + best));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.best - 1));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.best));
     const __m256i all = _mm256_and_si256(
-        _mm256_cmpeq_epi8(a, f), _mm256_and_si256(_mm256_cmpeq_epi8(b, g), _mm256_cmpeq_epi8(c, d)));
+        _mm256_cmpeq_epi8(a, f.first),
+        _mm256_and_si256(_mm256_cmpeq_epi8(b, f.before_decider), _mm256_cmpeq_epi8(c, f.decider)));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
   }
-  static std::uint64_t survivors(const std::uint8_t* at, lz77_size best, Splat f, Splat g,
-                                 Splat d) {
-    const std::uint64_t low = survivors32(at, best, f, g, d);
-    const std::uint64_t high = survivors32(at + 32, best, f, g, d);
+  static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
+    const std::uint64_t low = survivors32(at, f);
+    const std::uint64_t high = survivors32(at + 32, f);
     return low | (high << 32);
   }
 };

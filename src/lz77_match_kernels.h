@@ -4,6 +4,8 @@
 // how many candidates one instruction tests.
 #pragma once
 
+#include <array>
+
 #include "lz77.h"
 #include "lz77_cpu.h"
 
@@ -21,11 +23,11 @@ lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_s
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
-// 32 candidates per compare in 256-bit registers, with AVX-512 mask
-// compares. Only where AVX2, AVX512F, AVX512BW and AVX512VL are active.
+// 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
+// ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
-// 64 candidates per compare in 512-bit registers. Only where the same four
-// are active.
+// 64 candidates per compare in 512-bit registers. Only where AVX2,
+// AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 #endif
 
@@ -36,49 +38,86 @@ lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
 #endif
 
-// One kernel built into this library.
+// Any processor family, in lz77_kernel_needs::family.
+inline constexpr unsigned LZ77_ANY_FAMILY = 0;
+
+#if defined(LZ77_HAVE_X86_KERNELS)
+// The smallest call for which the 512-bit kernel pays on a processor that
+// lowers its clock for it: measured on Skylake-SP, where its gain on a call
+// of 256 KiB is several times what the lowered clock costs the code after
+// it (docs/kernel-choice.md).
+inline constexpr lz77_size LZ77_AVX512BW_MIN_BYTES = 256 * 1024;
+#endif
+
+// What a kernel needs of the processor, and of the input, to be chosen.
+struct lz77_kernel_needs {
+  // lz77_cpu_trait bits that must all be present for it to run at all.
+  unsigned runs_on;
+  // Further lz77_cpu_trait bits that must be present for it to be chosen:
+  // a property of the processor under which it measured faster.
+  unsigned chosen_with;
+  // The family (lz77_cpu_description::family) on which it measured faster
+  // than every row below it, or LZ77_ANY_FAMILY where it is the best
+  // kernel that its features allow. The x86 families of the vendors that
+  // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
+  unsigned family;
+  // The smallest input, in bytes, for which it is chosen.
+  lz77_size min_bytes;
+};
+
+// One kernel built into this library: its function and what it needs.
 struct lz77_kernel {
   // Its short name: "scalar", "sse2", "avx2", "neon", ...
   const char* name;
   lz77_match_kernel find_match;
-  // True when the described processor and its operating system can run
-  // it (lz77_match_kernel_table_for).
-  bool usable;
+  lz77_kernel_needs needs;
 };
 
-// The number of kernels that this build compiles in: the table is always
-// full, so building it writes no padding entries (it is built on every
-// call of the encoder).
+// Every kernel of this build, best first: the encoder runs the first row
+// whose needs are met (lz77_choose_kernel), and the last row needs nothing.
+// The selector, the tests, the fuzzer and the benchmark all take their
+// kernels from here, so a kernel is added by its file, its row and its
+// compile flags. The evidence for each row's needs is in
+// docs/kernel-choice.md.
+//
+// The table is built in the caller's frame, on every call of the encoder:
+// the library keeps nothing in static storage.
+inline auto lz77_match_kernel_table() {
+  return std::array{
 #if defined(LZ77_HAVE_X86_KERNELS)
-inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 5;  // scalar, sse2, avx2, avx512vl, avx512bw
-#elif defined(LZ77_HAVE_NEON_KERNELS)
-inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 2;  // scalar, neon
-#else
-inline constexpr int LZ77_KERNEL_TABLE_CAPACITY = 1;  // scalar
+      // The AVX-512 kernels need AVX2 too: their files are built with it.
+      // Measured faster on Intel family 6 that lowers its clock for 512-bit
+      // work, from the size at which a call outlasts the clock's drop.
+      lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
+                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL,
+                   LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS, 6, LZ77_AVX512BW_MIN_BYTES}},
+      // Measured faster on Intel family 6.
+      lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
+                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 0, 6, 0}},
+      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, 0, LZ77_ANY_FAMILY, 0}},
+      lz77_kernel{"sse2", lz77_find_match_sse2, {0, 0, LZ77_ANY_FAMILY, 0}},
 #endif
+#if defined(LZ77_HAVE_NEON_KERNELS)
+      lz77_kernel{"neon", lz77_find_match_neon, {0, 0, LZ77_ANY_FAMILY, 0}},
+#endif
+      lz77_kernel{"scalar", lz77_find_match_scalar, {0, 0, LZ77_ANY_FAMILY, 0}},
+  };
+}
 
-// Every kernel of this build, the portable one first, then by instruction
-// set, oldest first. The selector, the tests, the fuzzer and the benchmark
-// all take their list from here, so a new kernel is added in one place.
-struct lz77_kernel_table {
-  lz77_kernel kernels[LZ77_KERNEL_TABLE_CAPACITY];
-  int count;
-};
+using lz77_kernel_table = decltype(lz77_match_kernel_table());
 
-// The table, with `usable` worked out for the described processor. It is
-// built in the caller's frame on every call: the library keeps nothing in
-// static storage.
-lz77_kernel_table lz77_match_kernel_table_for(const lz77_cpu_description& cpu);
+// True when the described processor and its operating system can run
+// `kernel`. Pure.
+bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu);
 
-// The table for the processor at hand (lz77_cpu_gather).
-lz77_kernel_table lz77_match_kernel_table();
-
-// The usable kernel of the table named `name`, or null.
-lz77_match_kernel lz77_find_kernel(const lz77_kernel_table& table, const char* name);
+// The first row of `table` whose needs the described processor meets for
+// an input of n bytes. Pure.
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                               lz77_size n);
 
 // The kernel that this processor runs best, for an input of n bytes: the
-// one that lz77_choose_match_kernel names. Where only the probe can tell
-// (off glibc), inputs too short to pay for it take SSE2 unprobed.
+// one that lz77_choose_kernel picks from the table. Where only the probe
+// can tell (off glibc), inputs too short to pay for it take SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the

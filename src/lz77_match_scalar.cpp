@@ -22,6 +22,7 @@ struct lz77_word_lanes {
   // survivors() reads at[0 .. best + SPAN).
   static constexpr lz77_size SPAN = WIDTH;
   using Splat = std::uint64_t;
+  using Filter = lz77_block_filter<lz77_word_lanes>;
   static constexpr std::uint64_t ONES = 0x0101010101010101;
   static constexpr std::uint64_t HIGHS = 0x8080808080808080;
   static Splat splat(std::uint8_t byte) { return byte * ONES; }
@@ -30,10 +31,10 @@ struct lz77_word_lanes {
   // above one: extra survivors, which verification drops. The multiply
   // gathers the eight high bits, shifted down to bit 0 of their bytes,
   // into the top byte, lane i at bit i; no two partial products meet.
-  static std::uint64_t survivors(const std::uint8_t* at, lz77_size best, Splat f, Splat g,
-                                 Splat d) {
-    const std::uint64_t diff = (lz77_load_lanes(at) ^ f) | (lz77_load_lanes(at + best - 1) ^ g) |
-                               (lz77_load_lanes(at + best) ^ d);
+  static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
+    const std::uint64_t diff = (lz77_load_lanes(at) ^ f.first) |
+                               (lz77_load_lanes(at + f.best - 1) ^ f.before_decider) |
+                               (lz77_load_lanes(at + f.best) ^ f.decider);
     const std::uint64_t zero = (diff - ONES) & ~diff & HIGHS;
     return ((zero >> 7) * 0x0102040810204080) >> 56;
   }

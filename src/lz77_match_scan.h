@@ -67,6 +67,28 @@ inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b
   return agreed;
 }
 
+// What every block of candidates is tested against while the best usable
+// length is `best`: byte 0 of the current string and the two bytes that
+// end a longer match, best - 1 and best, each splat across the lanes. The
+// scan makes a new one whenever `best` grows.
+//
+// Named by the lanes type, not by its Splat: a vector type loses its
+// attributes as a template argument.
+template <class Lanes>
+struct lz77_block_filter {
+  typename Lanes::Splat first;           // current[0]
+  typename Lanes::Splat before_decider;  // current[best - 1]
+  typename Lanes::Splat decider;         // current[best]
+  lz77_size best;
+};
+
+// The filter for `best`, with `first` already splat from current[0].
+template <class Lanes>
+inline lz77_block_filter<Lanes> lz77_filter_for(const std::uint8_t* current,
+                                                typename Lanes::Splat first, lz77_size best) {
+  return {first, Lanes::splat(current[best - 1]), Lanes::splat(current[best]), best};
+}
+
 // The survivors among the fewer than WIDTH candidates block .. last, with
 // bit i for candidate block + i. Reads a block of the input's own bytes
 // when one fits: input[last - WIDTH + 1 .. last + best], or else
@@ -77,26 +99,25 @@ inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b
 // forwarding, so it is the last resort.
 template <class Lanes>
 std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz77_size block,
-                                     lz77_size last, lz77_size best, typename Lanes::Splat first,
-                                     typename Lanes::Splat before_decider,
-                                     typename Lanes::Splat decider) {
+                                     lz77_size last, const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
+  const lz77_size best = filter.best;
   const lz77_size tail = last - width + 1;
   assert(0 <= block && block <= last && last - block < width && best + last < n);
   if (tail >= 0) {
     assert(tail + best + width <= n);
     // The block that ends at `last`, less its lanes below `block`, which
     // have been tested already.
-    return Lanes::survivors(input + tail, best, first, before_decider, decider) >> (block - tail);
+    return Lanes::survivors(input + tail, filter) >> (block - tail);
   }
   const std::uint64_t lanes = (std::uint64_t{1} << (last - block + 1)) - 1;
   if (block + best + width <= n) {
-    return Lanes::survivors(input + block, best, first, before_decider, decider) & lanes;
+    return Lanes::survivors(input + block, filter) & lanes;
   }
   std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
   assert(best + width <= static_cast<lz77_size>(sizeof copy));
   std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
-  return Lanes::survivors(copy, best, first, before_decider, decider) & lanes;
+  return Lanes::survivors(copy, filter) & lanes;
 }
 
 // The survivors of the whole block of WIDTH candidates from `block`, all
@@ -104,12 +125,10 @@ std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz7
 // input[block .. block + best + WIDTH), which ends at or below `position`.
 template <class Lanes>
 inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size block,
-                                          [[maybe_unused]] lz77_size position, lz77_size best,
-                                          typename Lanes::Splat first,
-                                          typename Lanes::Splat before_decider,
-                                          typename Lanes::Splat decider) {
-  assert(0 <= block && block + best + Lanes::WIDTH <= position);
-  return Lanes::survivors(input + block, best, first, before_decider, decider);
+                                          [[maybe_unused]] lz77_size position,
+                                          const lz77_block_filter<Lanes>& filter) {
+  assert(0 <= block && block + filter.best + Lanes::WIDTH <= position);
+  return Lanes::survivors(input + block, filter);
 }
 
 // The survivors of the first whole block from *block on, that is of WIDTH
@@ -127,22 +146,18 @@ inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size b
 template <class Lanes>
 inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_size* block,
                                                 lz77_size last, lz77_size position,
-                                                lz77_size best, typename Lanes::Splat first,
-                                                typename Lanes::Splat before_decider,
-                                                typename Lanes::Splat decider) {
+                                                const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   lz77_size at = *block;
   std::uint64_t mask = 0;
   if (at + width - 1 <= last) {
-    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    mask = lz77_block_survivors<Lanes>(input, at, position, filter);
     at += mask != 0 ? 0 : width;
   }
   if (mask == 0) {
     while (at + 2 * width - 1 <= last) {
-      const std::uint64_t low =
-          lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
-      const std::uint64_t high = lz77_block_survivors<Lanes>(input, at + width, position, best,
-                                                             first, before_decider, decider);
+      const std::uint64_t low = lz77_block_survivors<Lanes>(input, at, position, filter);
+      const std::uint64_t high = lz77_block_survivors<Lanes>(input, at + width, position, filter);
       if ((low | high) != 0) {
         mask = low != 0 ? low : high;
         at += low != 0 ? 0 : width;
@@ -152,7 +167,7 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
     }
   }
   if (mask == 0 && at + width - 1 <= last) {
-    mask = lz77_block_survivors<Lanes>(input, at, position, best, first, before_decider, decider);
+    mask = lz77_block_survivors<Lanes>(input, at, position, filter);
     at += mask != 0 ? 0 : width;
   }
   *block = at;
@@ -173,10 +188,10 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
 // verification and a mispredicted branch, as the third compare costs.
 //
 // `Lanes` provides WIDTH (at most 64), a `Splat` type made by splat(byte),
-// and survivors(at, best, f, g, d): a 64-bit mask whose bit i is set when
-// at[i] == f, at[best - 1 + i] == g and at[best + i] == d (extra set bits
-// are allowed, missing ones are not). It reads at[0 .. best + SPAN), and
-// SPAN is WIDTH.
+// and survivors(at, filter), with `filter` an lz77_block_filter<Lanes>: a
+// 64-bit mask whose bit i is set when at[i] == first, at[best - 1 + i] ==
+// before_decider and at[best + i] == decider (extra set bits are allowed,
+// missing ones are not). It reads at[0 .. best + SPAN), and SPAN is WIDTH.
 //
 // Reads: source bytes below `position`, and current bytes below n.
 template <class Lanes>
@@ -207,17 +222,14 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     if (candidate > last) {
       break;
     }
-    const auto before_decider = Lanes::splat(current[best - 1]);
-    const auto decider = Lanes::splat(current[best]);
+    const lz77_block_filter<Lanes> filter = lz77_filter_for<Lanes>(current, first, best);
     lz77_size block = candidate;
-    std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, best,
-                                                          first, before_decider, decider);
+    std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, filter);
     if (mask == 0) {
       if (block > last) {
         break;
       }
-      mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, best, first, before_decider,
-                                           decider);
+      mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, filter);
       if (mask == 0) {
         break;
       }

@@ -14,21 +14,21 @@ struct lz77_sse2_lanes {
   // survivors() reads at[0 .. best + SPAN).
   static constexpr lz77_size SPAN = WIDTH;
   using Splat = __m128i;
+  using Filter = lz77_block_filter<lz77_sse2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
   // Per 16 lanes: three unaligned loads and byte compares, two ands, one
   // movemask.
-  static std::uint64_t survivors16(const std::uint8_t* at, lz77_size best, Splat f, Splat g,
-                                   Splat d) {
+  static std::uint64_t survivors16(const std::uint8_t* at, const Filter& f) {
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + best - 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + best));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.best - 1));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.best));
     const __m128i all =
-        _mm_and_si128(_mm_cmpeq_epi8(a, f), _mm_and_si128(_mm_cmpeq_epi8(b, g), _mm_cmpeq_epi8(c, d)));
+        _mm_and_si128(_mm_cmpeq_epi8(a, f.first),
+                      _mm_and_si128(_mm_cmpeq_epi8(b, f.before_decider), _mm_cmpeq_epi8(c, f.decider)));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
   }
-  static std::uint64_t survivors(const std::uint8_t* at, lz77_size best, Splat f, Splat g,
-                                 Splat d) {
-    return survivors16(at, best, f, g, d) | (survivors16(at + 16, best, f, g, d) << 16);
+  static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
+    return survivors16(at, f) | (survivors16(at + 16, f) << 16);
   }
 };
 

@@ -1,8 +1,12 @@
 // The module's face to Python: the module definition, its method table, the
 // initialisation function and `encode`, the one function it offers.
 //
-// Built against the limited API of CPython 3.11 (Py_LIMITED_API comes from
-// the build), so one binary serves 3.11 and every later interpreter.
+// On CPython with its lock, built against the limited API of 3.11
+// (Py_LIMITED_API comes from the build), so one binary serves 3.11 and every
+// later CPython. Where the interpreter has no stable ABI, against its own
+// API, one binary for that interpreter alone: PyPy, and free-threaded
+// CPython (Py_GIL_DISABLED) before 3.15, where the code under
+// Py_GIL_DISABLED below makes it safe to run without the lock.
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
@@ -15,6 +19,48 @@ static_assert(sizeof(Py_ssize_t) == sizeof(lz77_size),
 
 namespace {
 
+// Takes the view of encode's argument: parses `args` ("s*:encode") into
+// `view`. Returns false with the exception set when the parse fails.
+//
+// Without the lock, two threads that take or release views of one object at
+// once race on its count of exports, which free-threaded 3.13's bytearray and
+// memoryview update without atomics: a lost update leaves a bytearray
+// exported for ever, or frees one with views outstanding. So the view is
+// taken, and released (lz77_release_view), inside the exporter's critical
+// section, which serialises those updates between calls of encode (not
+// against other code that takes views of the object outside one). Only the
+// two buffer calls sit in a section: compression runs with the thread
+// detached, which would suspend a section held across it anyway, and while
+// it runs the view's export keeps the bytes in place.
+bool lz77_take_view(PyObject* args, Py_buffer* view) {
+#ifdef Py_GIL_DISABLED
+  // Any other count of arguments fails in the parser, which says so.
+  if (PyTuple_GET_SIZE(args) == 1) {
+    int parsed = 0;
+    Py_BEGIN_CRITICAL_SECTION(PyTuple_GET_ITEM(args, 0));
+    parsed = PyArg_ParseTuple(args, "s*:encode", view);
+    Py_END_CRITICAL_SECTION();
+    return parsed != 0;
+  }
+#endif
+  // ":encode" names the function in the parser's messages, as in
+  // "encode() takes exactly 1 argument (0 given)".
+  return PyArg_ParseTuple(args, "s*:encode", view) != 0;
+}
+
+// Releases a view that lz77_take_view took from the one item of `args`,
+// with the lock held. The tuple keeps the exporter alive past the release.
+void lz77_release_view(PyObject* args, Py_buffer* view) {
+#ifdef Py_GIL_DISABLED
+  Py_BEGIN_CRITICAL_SECTION(PyTuple_GET_ITEM(args, 0));
+  PyBuffer_Release(view);
+  Py_END_CRITICAL_SECTION();
+#else
+  static_cast<void>(args);
+  PyBuffer_Release(view);
+#endif
+}
+
 // encode(data, /) -> bytes. `data` is a str, compressed as its UTF-8 form,
 // or any object with a contiguous buffer, compressed as its raw bytes.
 //
@@ -25,13 +71,11 @@ namespace {
 // on every way out.
 PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
   Py_buffer view;
-  // ":encode" names the function in the parser's messages, as in
-  // "encode() takes exactly 1 argument (0 given)".
-  if (!PyArg_ParseTuple(args, "s*:encode", &view)) {
+  if (!lz77_take_view(args, &view)) {
     return nullptr;
   }
   if (view.buf == nullptr) {
-    PyBuffer_Release(&view);
+    lz77_release_view(args, &view);
     PyErr_SetString(PyExc_BufferError, "the argument's buffer has no data pointer");
     return nullptr;
   }
@@ -45,7 +89,7 @@ PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
     complete = lz77_compress(input, length, &output);
   }
   PyEval_RestoreThread(thread_state);
-  PyBuffer_Release(&view);
+  lz77_release_view(args, &view);
 
   PyObject* result = nullptr;
   if (!complete) {
@@ -89,5 +133,15 @@ constinit PyModuleDef qel_lz77_module = {
 }  // namespace
 
 PyMODINIT_FUNC PyInit_qel_lz77() {
-  return PyModule_Create2(&qel_lz77_module, PYTHON_API_VERSION);
+  PyObject* module = PyModule_Create2(&qel_lz77_module, PYTHON_API_VERSION);
+#ifdef Py_GIL_DISABLED
+  // Without this, a free-threaded interpreter turns the lock back on for the
+  // whole process when it loads the module. encode keeps no state and, with
+  // the thread detached, touches no Python object.
+  if (module != nullptr && PyUnstable_Module_SetGIL(module, Py_MOD_GIL_NOT_USED) < 0) {
+    Py_DECREF(module);
+    return nullptr;
+  }
+#endif
+  return module;
 }

@@ -35,10 +35,9 @@ struct kernel_under_test {
 // runs whichever one the selection picks.
 inline std::vector<kernel_under_test> all_kernels() {
   std::vector<kernel_under_test> kernels;
-  const lz77_kernel_table table = lz77_match_kernel_table();
-  for (int i = 0; i < table.count; ++i) {
-    const lz77_kernel& k = table.kernels[i];
-    kernels.push_back({k.name, k.find_match, k.usable});
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+    kernels.push_back({k.name, k.find_match, lz77_kernel_runs_on(k, cpu)});
   }
   kernels.push_back({"selected", lz77_find_match, true});
   return kernels;

@@ -1,6 +1,6 @@
-// The kernel choice: the rule on described processors, the decoding of
-// cpuid and XCR0 into a description, the two ways of describing the
-// processor at hand, and the selector's use of the kernel table.
+// The kernel choice: the kernel table's answers for described processors,
+// the decoding of cpuid and XCR0 into a description, the two ways of
+// describing the processor at hand, and the selector's use of the table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -50,60 +50,92 @@ struct described_processor {
   lz77_cpuid_registers registers;
   unsigned family;
   unsigned model;
-  const char* kernel;
+  // The kernel that the table chooses for a call of SHORT and of LONG bytes.
+  const char* kernel_short;
+  const char* kernel_long;
 };
+
+// A short call and a long one, on either side of every size in the table.
+constexpr lz77_size SHORT = 100, LONG = lz77_size{64} << 20;
 
 void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
 
 const vendor_name intel = vendor("GenuineIntel");
 const vendor_name amd = vendor("AuthenticAMD");
 
-// Leaf 1 EAX and feature words as these processors report them.
+// Leaf 1 EAX and feature words as these processors report them, and the
+// kernels that the evidence in docs/kernel-choice.md gives them.
 const described_processor described_processors[] = {
     {"skylake_sp", registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
-     6, 0x55, "avx512vl"},
+     6, 0x55, "avx512vl", "avx512bw"},
+    // Family 6 without AVX-VNNI, as Skylake-SP: the same evidence.
     {"ice_lake_sp", registers(intel, 0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
-     6, 0x6A, "avx512vl"},
+     6, 0x6A, "avx512vl", "avx512bw"},
+    // Family 6, but it keeps its clock for 512-bit work, where the 512-bit
+    // kernel's threshold was not measured.
     {"sapphire_rapids",
      registers(intel, 0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, AVX_VNNI, XCR0_AVX512), 6, 0x8F,
-     "avx512bw"},
+     "avx512vl", "avx512vl"},
     // AVX-VNNI, but AVX-512 fused off.
     {"alder_lake", registers(intel, 0x00090672, OSXSAVE | AVX, AVX2, AVX_VNNI, XCR0_AVX), 6, 0x97,
-     "avx2"},
+     "avx2", "avx2"},
     // AVX512F without BW and VL.
     {"knights_landing", registers(intel, 0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, 0,
                                   XCR0_AVX512),
-     6, 0x57, "avx2"},
-    {"zen3", registers(amd, 0x00A00F11, OSXSAVE | AVX, AVX2, 0, XCR0_AVX), 0x19, 0x01, "avx2"},
+     6, 0x57, "avx2", "avx2"},
+    {"zen3", registers(amd, 0x00A00F11, OSXSAVE | AVX, AVX2, 0, XCR0_AVX), 0x19, 0x01, "avx2",
+     "avx2"},
+    // avx2 measured fastest: avx512bw 0.92-0.93x of it.
     {"zen4", registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512), 0x19, 0x11,
-     "avx512bw"},
+     "avx2", "avx2"},
+    // Family 0x1A: nothing measured it.
+    {"zen5", registers(amd, 0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512), 0x1A, 0x02,
+     "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(intel, 0x000206D7, OSXSAVE | AVX, 0, 0, XCR0_AVX), 6, 0x2D,
-     "sse2"},
+     "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
     // their register state out of XCR0: AVX2 is all that runs.
     {"hypervisor_hides_zmm_state",
-     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX), 6, 0x55, "avx2"},
+     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX), 6, 0x55, "avx2",
+     "avx2"},
     {"hypervisor_hides_ymm_state",
-     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_SSE), 6, 0x55, "sse2"},
+     registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_SSE), 6, 0x55, "sse2",
+     "sse2"},
     // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
     // nothing.
     {"hypervisor_hides_osxsave", registers(amd, 0x00A10F11, AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
-     0x19, 0x11, "sse2"},
+     0x19, 0x11, "sse2", "sse2"},
     // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
     // kernels need AVX2 as well.
     {"hypervisor_masks_avx2",
-     registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, 0, XCR0_AVX512), 0x19, 0x11,
-     "sse2"},
+     registers(amd, 0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, 0, XCR0_AVX512), 0x19,
+     0x11, "sse2", "sse2"},
 };
+
+#if defined(LZ77_HAVE_X86_KERNELS)
+const char* chosen(const lz77_cpu_description& cpu, lz77_size n) {
+  return lz77_choose_kernel(lz77_match_kernel_table(), cpu, n).name;
+}
+#endif
 
 class DescribedProcessor : public ::testing::TestWithParam<described_processor> {};
 
+// The table's answer for each described processor, and a kernel that it
+// can run: the choice never asks for a feature that is not active. The
+// kernels named are x86's; elsewhere only the decoding is checked.
 TEST_P(DescribedProcessor, DecodesFamilyAndModelAndChoosesItsKernel) {
   const described_processor& p = GetParam();
   const lz77_cpu_description cpu = lz77_cpu_decode(p.registers);
   EXPECT_EQ(cpu.family, p.family);
   EXPECT_EQ(cpu.model, p.model);
-  EXPECT_STREQ(lz77_choose_match_kernel(cpu), p.kernel);
+#if defined(LZ77_HAVE_X86_KERNELS)
+  EXPECT_STREQ(chosen(cpu, SHORT), p.kernel_short);
+  EXPECT_STREQ(chosen(cpu, LONG), p.kernel_long);
+#endif
+  for (const lz77_size n : {lz77_size{0}, SHORT, lz77_size{4096}, lz77_size{1} << 20, LONG}) {
+    EXPECT_TRUE(lz77_kernel_runs_on(lz77_choose_kernel(lz77_match_kernel_table(), cpu, n), cpu))
+        << n << " bytes";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(described_processors),
@@ -111,15 +143,25 @@ INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(describ
 
 // The loader's description names no vendor: a family-6 processor is then
 // taken for Intel, and any other family is not.
-TEST(Select, UnknownVendorOfFamilySixKeepsTo256BitLanes) {
+TEST(Select, UnknownVendorOfFamilySixIsTakenForIntel) {
   lz77_cpu_description cpu{LZ77_CPU_VENDOR_UNKNOWN, 6, 0x55, true, true, true, true, false};
-  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512vl");
+  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS) != 0);
   cpu.avx_vnni = true;
-  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
   cpu = {LZ77_CPU_VENDOR_UNKNOWN, 0x19, 0x11, true, true, true, true, false};
-  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
   cpu = {LZ77_CPU_VENDOR_OTHER, 6, 0x47, true, true, true, true, false};
-  EXPECT_STREQ(lz77_choose_match_kernel(cpu), "avx512bw");
+  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
+}
+
+// The last row needs nothing, so that every processor gets a kernel.
+TEST(Select, LastRowNeedsNothing) {
+  const lz77_kernel last = lz77_match_kernel_table().back();
+  EXPECT_EQ(last.needs.runs_on | last.needs.chosen_with, 0u) << last.name;
+  EXPECT_EQ(last.needs.family, LZ77_ANY_FAMILY) << last.name;
+  EXPECT_EQ(last.needs.min_bytes, 0) << last.name;
+  const lz77_kernel bare = lz77_choose_kernel(lz77_match_kernel_table(), lz77_cpu_description{}, 1);
+  EXPECT_EQ(bare.needs.runs_on, 0u) << bare.name;
 }
 
 #if defined(LZ77_HAVE_X86_KERNELS)
@@ -154,16 +196,21 @@ TEST(Select, ForcedProbeBuildReadsNoLoaderData) {
 }
 #endif
 
-// The kernel that the encoder runs on a long input is the usable table
-// entry that the rule names for the processor at hand.
-TEST(Select, SelectorRunsTheTableEntryTheRuleNames) {
+// The kernel that the encoder runs is the table's choice for the processor
+// at hand, on a long input and a short one.
+TEST(Select, SelectorRunsTheTablesChoice) {
   const lz77_cpu_description cpu = lz77_cpu_gather();
-  const lz77_kernel_table table = lz77_match_kernel_table_for(cpu);
-  const char* name = lz77_choose_match_kernel(cpu);
-  const lz77_match_kernel expected = lz77_find_kernel(table, name);
-  ASSERT_NE(expected, nullptr) << name << " is not usable in the table";
-  EXPECT_EQ(lz77_select_match_kernel(1 << 20), expected) << name;
-  std::printf("selected kernel here: %s\n", name);
+  for (const lz77_size n : {lz77_size{1} << 20, lz77_size{100}}) {
+    const lz77_kernel expected = lz77_choose_kernel(lz77_match_kernel_table(), cpu, n);
+    lz77_cpu_description loader{};
+    if (n < 4096 && !lz77_cpu_from_loader(&loader)) {
+      // Without the loader's data, a short call takes SSE2 unprobed.
+      EXPECT_EQ(lz77_select_match_kernel(n), lz77_find_match_sse2) << n;
+      continue;
+    }
+    EXPECT_EQ(lz77_select_match_kernel(n), expected.find_match) << expected.name << ", " << n;
+    std::printf("selected kernel here for %td bytes: %s\n", n, expected.name);
+  }
 }
 
 #endif

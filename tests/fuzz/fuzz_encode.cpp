@@ -57,16 +57,16 @@ constexpr lz77_size checked_tail = 64;
 // The kernels of the library's table that can run on the processor at
 // hand.
 int usable_kernels(lz77_kernel* kernels) {
-  const lz77_kernel_table table = lz77_match_kernel_table();
+  const lz77_cpu_description cpu = lz77_cpu_gather();
   int count = 0;
-  for (int i = 0; i < table.count; ++i) {
-    if (table.kernels[i].usable) {
-      kernels[count++] = table.kernels[i];
+  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+    if (lz77_kernel_runs_on(k, cpu)) {
+      kernels[count++] = k;
     }
   }
   return count;
 }
-constexpr int max_kernels = LZ77_KERNEL_TABLE_CAPACITY;
+constexpr int max_kernels = static_cast<int>(std::tuple_size_v<lz77_kernel_table>);
 
 void same_match_or_fail(const char* name, lz77_size n, lz77_size position, lz77_match expected,
                         lz77_match got) {

@@ -3,6 +3,7 @@
 import array
 import ctypes
 import mmap
+import sys
 from collections.abc import Callable
 from typing import Any
 
@@ -67,10 +68,6 @@ REFUSED = [
     pytest.param(lambda: encode(), TypeError, id="no argument"),
     pytest.param(lambda: encode(b"a", b"b"), TypeError, id="two arguments"),
     pytest.param(lambda: encode(data=b"a"), TypeError, id="keyword argument"),
-    # A view whose data pointer is null: refused after parsing.
-    pytest.param(lambda: encode((ctypes.c_char * 0).from_address(0)), BufferError,
-                 id="null data, empty"),
-    pytest.param(lambda: encode((ctypes.c_char * 8).from_address(0)), BufferError, id="null data"),
 ]
 
 
@@ -79,3 +76,19 @@ def test_refused_argument(call: Callable[[], object], error: type[BaseException]
     with pytest.raises(BaseException) as caught:
         call()
     assert caught.type is error
+
+
+@pytest.mark.parametrize("length", [0, 8])
+def test_null_data_pointer(length: int) -> None:
+    array = (ctypes.c_char * length).from_address(0)
+    if sys.implementation.name == "pypy":
+        # PyPy's ctypes makes no array at address 0: from_address(0) gives a
+        # fresh zeroed one, an ordinary buffer, so ctypes cannot make a view
+        # with a null data pointer there.
+        assert ctypes.addressof(array) != 0
+        assert qel_lz77.encode(array) == qel_lz77.encode(bytes(length))
+    else:
+        # CPython's ctypes exports the view with a null data pointer, which
+        # the call refuses after parsing, whatever the length.
+        with pytest.raises(BufferError):
+            qel_lz77.encode(array)

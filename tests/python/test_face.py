@@ -1,5 +1,6 @@
 """What the installed module shows to Python, the dynamic linker and mypy."""
 
+import importlib.machinery
 import inspect
 import shutil
 import subprocess
@@ -18,7 +19,12 @@ MODULE_FILE = Path(qel_lz77.__file__)
 
 def test_module_attributes() -> None:
     assert qel_lz77.__name__ == "qel_lz77"
-    assert qel_lz77.__doc__ is None
+    # The module definition gives no docstring. CPython then sets __doc__ to
+    # None; PyPy leaves the module type's own docstring showing through.
+    if sys.implementation.name == "pypy":
+        assert qel_lz77.__doc__ == type(qel_lz77).__doc__
+    else:
+        assert qel_lz77.__doc__ is None
     assert qel_lz77.encode.__doc__ == "VIZ compression algorithm"
     assert [name for name in dir(qel_lz77) if not name.startswith("__")] == ["encode"]
 
@@ -54,8 +60,15 @@ def test_refused_by_an_isolated_subinterpreter() -> None:
         interpreter.close()
 
 
-def test_installed_as_one_stable_abi_file() -> None:
-    assert MODULE_FILE.name == "qel_lz77.abi3.so"
+def test_installed_as_one_loadable_file() -> None:
+    # The interpreter loads an extension module under its own suffixes alone.
+    suffix = MODULE_FILE.name.removeprefix("qel_lz77")
+    assert suffix in importlib.machinery.EXTENSION_SUFFIXES
+    # CPython with its lock takes the stable ABI: one file for 3.11 and every
+    # later CPython. A free-threaded one (before 3.15) or another interpreter
+    # takes the module built for its own.
+    if sys.implementation.name == "cpython" and not sysconfig.get_config_var("Py_GIL_DISABLED"):
+        assert suffix == ".abi3.so"
     site_dirs = {Path(sysconfig.get_paths()[key]).resolve() for key in ("platlib", "purelib")}
     assert MODULE_FILE.parent.resolve() in site_dirs
 

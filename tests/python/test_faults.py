@@ -181,6 +181,8 @@ def test_growth_failure_raises_memory_error() -> None:
                        "big_after": len(run_stream(192 << 20))}
 
 
+@pytest.mark.skipif(sys.implementation.name != "cpython",
+                    reason="_testcapi and its allocator hooks are CPython's; PyPy builds no _testcapi")
 def test_allocation_failures_raise_memory_error() -> None:
     # Makes every allocation from the start-th on fail, for start = 0, 1, 2,
     # ..., until a call gets through. An empty input allocates nothing; a
@@ -231,6 +233,8 @@ NULL_DATA = (ctypes.c_char * 16).from_address(0)
     pytest.param(memoryview(b"abcabcabc" * 1000)[::2], BufferError, id="strided memoryview"),
     pytest.param(NULL_DATA, BufferError, id="null data pointer"),
 ])
+@pytest.mark.skipif(not hasattr(sys, "getrefcount"),
+                    reason="sys.getrefcount is CPython's; PyPy has none")
 def test_no_reference_leak(argument: Any, error: type[BaseException] | None) -> None:
     def call() -> None:
         if error is None:
@@ -297,7 +301,8 @@ def test_total_reference_count_stays_flat() -> None:
 def test_no_memory_leak_over_many_calls() -> None:
     # The output storage comes from malloc/realloc, which tracemalloc does
     # not see, so this watches the resident size of a fresh process; its
-    # Python objects are counted with sys.getallocatedblocks().
+    # Python objects are counted with sys.getallocatedblocks() where the
+    # interpreter has it (CPython; PyPy has none, and gives None here).
     outcome = run_script("""
         import ctypes, json, qel_lz77, sys
 
@@ -318,15 +323,17 @@ def test_no_memory_leak_over_many_calls() -> None:
                     except (BufferError, UnicodeEncodeError):
                         pass
 
+        blocks = getattr(sys, "getallocatedblocks", None)
         calls(100)
-        rss_before, blocks_before = rss(), sys.getallocatedblocks()
+        rss_before, blocks_before = rss(), blocks and blocks()
         calls(2000)
         print(json.dumps({"rss_growth": rss() - rss_before,
-                          "block_growth": sys.getallocatedblocks() - blocks_before}))
+                          "block_growth": blocks and blocks() - blocks_before}))
     """)
     # A leak of the storage alone would be 2000 * 128 KiB = 250 MiB.
     assert outcome["rss_growth"] < 16 << 20, outcome
-    assert outcome["block_growth"] < 100, outcome
+    if hasattr(sys, "getallocatedblocks"):
+        assert outcome["block_growth"] < 100, outcome
 
 
 @pytest.mark.parametrize("n", [*range(0, 40), 127, 128, 129, *range(2040, 2070), 4989, 5000, 7000])

@@ -1,0 +1,83 @@
+#!/usr/bin/env python3
+"""The benchmark's smoke test (ctest, the preset "bench"): runs lz77_bench
+for one round on a few KiB of each data set, checks its records' fields
+(bench/run.py's own check) and that every usable kernel was timed on every
+data set and call size, then writes a results file as bench/run.py does and
+has bench/report.py print it and draw its chart. The Python side is timed
+in the same small way, with qel_lz77.encode where it is importable and
+zlib standing in for it elsewhere: this tests the layout of the figures,
+not their values.
+
+Usage: smoke_test.py LZ77_BENCH WORK_DIR
+"""
+
+from __future__ import annotations
+
+import importlib.util
+import json
+import subprocess
+import sys
+import zlib
+from pathlib import Path
+
+HERE = Path(__file__).resolve().parent
+sys.path.insert(0, str(HERE))
+
+import run  # noqa: E402
+from bench_data import data_sets, write_data  # noqa: E402
+
+SETTINGS = run.Settings(rounds=1, min_sample_ms=0.1, min_batch_ms=0.1, pause_ms=0,
+                        reference_bytes=2048,
+                        sizes={"random": 4096, "text": 8192, "binary": 4096, "zeros": 4096},
+                        call_plan=((100, 1.0), (1024, 2.0)), thread_rounds=1,
+                        thread_work_s=0.001)
+
+
+def missing_tasks(records: list[run.Record], names: list[str]) -> list[str]:
+    """The (record, group, kernel) triples that a run must hold and this
+    one lacks: every usable kernel on every data set and call size, the
+    mix of every kernel but the reference, and the work alone."""
+    machine = records[0]
+    kernels = [k["name"] for k in machine["kernels"] if k["usable"]]
+    have = {(r["record"], r["group"], r["kernel"]) for r in records[1:]}
+    groups = [str(n) for n, _ in SETTINGS.call_plan]
+    wanted = [("throughput", n, k) for n in names for k in [*kernels, "reference", "selected"]]
+    wanted += [("call", g, k) for g in groups for k in [*kernels, "reference", "selected"]]
+    wanted += [("mix", g, k) for g in groups for k in [*kernels, "selected", "work only"]]
+    return [" ".join(t) for t in wanted if t not in have]
+
+
+def main() -> None:
+    binary, work = Path(sys.argv[1]), Path(sys.argv[2])
+    samples = data_sets(SETTINGS.sizes)
+    paths = write_data(samples, work / "data")
+    records = run.run_cpp_bench(run.cpp_command(binary, SETTINGS, paths), SETTINGS.rounds)
+    missing = missing_tasks(records, [s.name for s in samples])
+    if missing:
+        sys.exit("smoke_test.py: lz77_bench timed no " + ", ".join(missing))
+
+    encode = zlib.compress
+    if importlib.util.find_spec("qel_lz77") is not None:
+        import qel_lz77
+        encode = qel_lz77.encode
+    python = run.run_python_side(encode, None, samples, SETTINGS)
+    machine = run.machine_description(run.load_average(), run.git_state())
+    machine.update(load_after=run.load_average(), run_seconds=0.0)
+    results = work / "results.json"
+    results.write_text(json.dumps(run.results_document(SETTINGS, True, machine, samples, records,
+                                                       python)))
+
+    report = subprocess.run([sys.executable, str(HERE / "report.py"), str(results),
+                             "--chart", str(work / "chart.png")],
+                            capture_output=True, text=True)
+    sys.stdout.write(report.stdout)
+    if report.returncode != 0:
+        sys.exit(f"smoke_test.py: report.py failed:\n{report.stderr}")
+    for kernel in {r["kernel"] for r in records[1:]} - {"work only"}:
+        if kernel not in report.stdout:
+            sys.exit(f"smoke_test.py: the report names no kernel {kernel}")
+    print("smoke_test.py: lz77_bench's records and the report agree")
+
+
+if __name__ == "__main__":
+    main()

@@ -12,8 +12,8 @@
 #   4. installs the retagged wheel into the chroot's CPython 3.11 and runs
 #      the Python tests there.
 #
-# Before that it checks, in the machine code of the module as linked, that
-# the kernel the module runs is the NEON one.
+# There it also checks that the core built into the module selects the
+# NEON kernel, through a small program linked with the same core library.
 #
 # The retagged wheel ends in dist/wheelhouse-aarch64/. Needs root
 # (apt-get, debootstrap, chroot, mount) and Debian's mirror and PyPI.
@@ -129,17 +129,28 @@ wheels=("$work"/dist/qel_lz77-*-cp311-abi3-linux_aarch64.whl)
 wheel="${wheels[0]}"
 echo "$(basename "$wheel") built in $((SECONDS - started)) s"
 
-# The NEON kernel is the one the module runs: on AArch64 the selector's
-# choice is fixed when it is built, so in the module as linked (before the
-# wheel's copy was stripped) the search that selects and calls a kernel
-# compiles to a jump to the NEON kernel. The C++ tests hold the selector to
-# that on an AArch64 build (scripts/cross.sh aarch64).
-linked="$work/build/qel_lz77.abi3.so"
-search="$(aarch64-linux-gnu-objdump -d -C "$linked" |
-  awk '/^[0-9a-f]+ <lz77_find_match\(/ { inside = 1; next } /^$/ { inside = 0 } inside')"
-grep -q '[[:space:]]b[[:space:]].*<lz77_find_match_neon(' <<<"$search" ||
-  fail "in $linked, lz77_find_match does not go to the NEON kernel:"$'\n'"$search"
-echo "the module's kernel: lz77_find_match_neon"
+# The NEON kernel is the one the module runs: a small program linked with
+# the very core library that went into the module (the build tree's
+# liblz77_core.a) asks the selector for its kernel at several call sizes,
+# in the chroot below, and fails unless it is NEON every time.
+cat >"$work/kernel_check.cpp" <<'CPP'
+#include <cstdio>
+
+#include "lz77_match_kernels.h"
+
+int main() {
+  int others = 0;
+  for (const lz77_size n : {lz77_size{1}, lz77_size{100}, lz77_size{4096}, lz77_size{1} << 20}) {
+    const bool neon = lz77_select_match_kernel(n) == lz77_find_match_neon;
+    std::printf("selected kernel for %td bytes: %s\n", n, neon ? "neon" : "not neon");
+    others += neon ? 0 : 1;
+  }
+  return others == 0 ? 0 : 1;
+}
+CPP
+aarch64-linux-gnu-g++ -std=c++20 -O2 -Wall -Wextra -I"$root/src" "$work/kernel_check.cpp" \
+  "$work/build/liblz77_core.a" -static-libstdc++ -static-libgcc -o "$work/kernel_check" ||
+  fail "cannot build the kernel check against $work/build/liblz77_core.a"
 
 # ---- the arm64 chroot
 unmount_all() {
@@ -177,6 +188,7 @@ mkdir -p "$inside/wheels"
 cp -r "$root/tests" "$root/examples" "$root/pyproject.toml" "$inside/"
 rm -rf "$inside/tests/cpp" "$inside/tests/fuzz" "$inside/tests/reference"
 cp "$wheel" "$inside/wheels/"
+cp "$work/kernel_check" "$inside/"
 
 # ---- tools for the chroot's interpreter
 read -r -a tools < <("$python" -c '
@@ -222,6 +234,7 @@ step "the wheel on $(in_chroot python3 -V) for $(in_chroot uname -m)"
 started=$SECONDS
 in_chroot "$venv/bin/python" -m pip install --quiet --no-index --force-reinstall \
   "wheelhouse/$(basename "${repaired[0]}")"
+in_chroot ./kernel_check || fail "the core built into the wheel does not select NEON"
 in_chroot nm --version >/dev/null || fail "nm is missing in the chroot"
 in_chroot "$venv/bin/python" -m mypy --version || fail "mypy does not run in the chroot"
 in_chroot "$venv/bin/python" -m pytest -q -rs -p no:cacheprovider --durations=5

@@ -164,7 +164,7 @@ def print_header(results: Record) -> None:
           f" {load_text(m['load_after'])} at the end;"
           f" run time {m['run_seconds']:.0f} s")
     print(f"- python: {m['python']} on {m['system']}")
-    print(f"- tree: {m['root']} ({state})")
+    print(f"- tree: {m['root']} ({state})" + (f", version {m['version']}" if "version" in m else ""))
     if results.get("module"):
         print(f"- module: {results['module']['file']} ({results['module']['how']})")
     print(f"- C++: {cpp['compiler']}, Release; kernels: {kernels}; lz77_compress selects"

@@ -36,6 +36,7 @@ import subprocess
 import sys
 import threading
 import time
+import tomllib
 import zlib
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass
@@ -136,10 +137,18 @@ def git_state() -> Record:
         return {"commit": None, "branch": None, "dirty": None}
 
 
+def project_version() -> str:
+    """The release that the tree is, as pyproject.toml names it (the one
+    place that does)."""
+    with open(ROOT / "pyproject.toml", "rb") as f:
+        return str(tomllib.load(f)["project"]["version"])
+
+
 def machine_description(load_before: float | None, tree: Record) -> Record:
     return {"processor": processor(), "cores": usable_cores(), "load_before": load_before,
             "python": f"{platform.python_implementation()} {platform.python_version()}",
-            "system": f"{platform.system()} {platform.machine()}", "root": str(ROOT), "tree": tree}
+            "system": f"{platform.system()} {platform.machine()}", "root": str(ROOT), "tree": tree,
+            "version": project_version()}
 
 
 # --- building -----------------------------------------------------------------

@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Builds the module's wheel and sdist into dist/ with the active Python (in
 # CI the host's 3.11: the wheel is cp311-abi3, one file for every later
-# CPython) and checks that each carries the licence. Installs `build` from
-# PyPI into the active environment for the sdist.
+# CPython), checks that each carries the licence, and that the sdist holds
+# the project and nothing else: the files that git tracks, plus the PKG-INFO
+# that the build backend writes. An untracked file (a virtual environment
+# made at the root, an editor's backup) fails the check; ignore it in
+# .gitignore, which the backend follows, or remove it. Outside a git
+# checkout (from an unpacked sdist) that check is left out. Installs
+# `build` from PyPI into the active environment for the sdist.
 #
 # Usage: scripts/wheel.sh        (then scripts/repair-wheel.sh)
 set -euo pipefail
@@ -43,3 +48,32 @@ with tarfile.open(sdist) as t:
     assert len(found) == 1 and t.extractfile(found[0]).read() == licence, f"{sdist}: no LICENSE"
 print(f"{wheel} and {sdist} carry LICENSE")
 PY
+
+# The sdist against the files git tracks (those still in the work tree).
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  "$python" - "$sdist" <(git ls-files -z) <<'PY'
+import os, sys, tarfile
+
+sdist, listing = sys.argv[1:]
+with open(listing) as f:
+    tracked = {name for name in f.read().split("\0") if name and os.path.isfile(name)}
+generated = {"PKG-INFO"}
+with tarfile.open(sdist) as t:
+    members = {m.name.split("/", 1)[1] for m in t.getmembers() if not m.isdir() and "/" in m.name}
+
+
+def listed(names):
+    shown = names[:20] + ([f"... and {len(names) - 20} more"] if len(names) > 20 else [])
+    return "".join(f"\n  {name}" for name in shown)
+
+
+extra = sorted(members - tracked - generated)
+missing = sorted(tracked - members)
+if extra or missing:
+    sys.exit(f"wheel.sh: {sdist} holds files that git does not track ({len(extra)}):{listed(extra)}\n"
+             f"and lacks tracked files ({len(missing)}):{listed(missing)}")
+print(f"{sdist}: the {len(tracked)} files that git tracks, and {', '.join(sorted(generated))}")
+PY
+else
+  echo "wheel.sh: not a git checkout; the sdist's files are not checked against git"
+fi

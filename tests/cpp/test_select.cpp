@@ -215,4 +215,14 @@ TEST(Select, SelectorRunsTheTablesChoice) {
 
 #endif
 
+#if defined(LZ77_HAVE_NEON_KERNELS)
+// Every AArch64 processor runs NEON, so the selector takes it for inputs
+// of every size, with no probe.
+TEST(Select, AArch64TakesNeonForEveryInput) {
+  for (const lz77_size n : {lz77_size{1}, lz77_size{4096}, lz77_size{1} << 20}) {
+    EXPECT_EQ(lz77_select_match_kernel(n), lz77_find_match_neon) << n;
+  }
+}
+#endif
+
 }  // namespace

@@ -1,9 +1,11 @@
 """The examples in examples/ run and give what they say."""
 
+import importlib.util
 import os
 import subprocess
 import sys
 from pathlib import Path
+from types import ModuleType
 
 import pytest
 
@@ -36,3 +38,57 @@ def test_compress_file_through_mmap(tmp_path: Path, content: bytes) -> None:
     stream = destination.read_bytes()
     assert stream == qel_lz77.encode(content)
     assert out == f"{destination}: {len(stream)} bytes\n"
+
+
+def load_example(name: str) -> ModuleType:
+    spec = importlib.util.spec_from_file_location(name.removesuffix(".py"), EXAMPLES / name)
+    assert spec is not None and spec.loader is not None
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+READ_STREAM = load_example("read_stream.py")
+STDLIB_TEXT = b"".join(p.read_bytes() for p in sorted(Path(os.__file__).parent.glob("*.py"))[:40])
+
+
+@pytest.mark.parametrize("data", [
+    pytest.param(b"", id="empty"),
+    pytest.param(b"xabcabc", id="xabcabc"),
+    pytest.param(bytes(range(256)) * 3, id="runs of 128 and copies"),
+    pytest.param(bytes(100_000), id="zeros"),
+    pytest.param(os.urandom(20_000), id="random"),
+    pytest.param(STDLIB_TEXT, id="standard library text"),
+])
+def test_stream_reader_reads_back_what_encode_wrote(data: bytes) -> None:
+    assert READ_STREAM.read_stream(qel_lz77.encode(data)) == data
+
+
+@pytest.mark.parametrize(("stream", "offset", "problem"), [
+    pytest.param(b"\x05abc", 0, "literal run of 5 bytes, but 3 are left", id="literal run cut short"),
+    pytest.param(b"\x00" + bytes(127), 0, "literal run of 128 bytes", id="count 0 is 128"),
+    pytest.param(b"\x03abc\xe8", 4, "without its second byte", id="back-reference cut short"),
+    pytest.param(b"\x03abc\x80\x03", 4, "length 16", id="length code 0"),
+    pytest.param(b"\x03abc\xf0\x03", 4, "length 2", id="length code 14"),
+    pytest.param(b"\x04abcd\xe8\x02", 5, "distance 2, which is below the length", id="overlapping copy"),
+    pytest.param(b"\x03abc\xe8\x04", 4, "4 bytes back, but only 3", id="before the start"),
+    pytest.param(b"\x03abc\xe8\x03\x01", 6, "literal run of 1 bytes, but 0", id="fault after a good token"),
+])
+def test_stream_reader_names_the_offset_of_a_malformed_token(
+        stream: bytes, offset: int, problem: str) -> None:
+    with pytest.raises(READ_STREAM.StreamError, match=f"^offset {offset}: .*{problem}") as caught:
+        READ_STREAM.read_stream(stream)
+    assert isinstance(caught.value, ValueError) and getattr(caught.value, "offset") == offset
+
+
+def test_stream_reader_command(tmp_path: Path) -> None:
+    data = b"xabcabc" * 100
+    good, bad, output = tmp_path / "good.viz", tmp_path / "bad.viz", tmp_path / "out"
+    good.write_bytes(qel_lz77.encode(data))
+    bad.write_bytes(b"\x03abc\xe8")
+    assert run_example("read_stream.py", str(good), str(output)) == ""
+    assert output.read_bytes() == data
+    failed = subprocess.run([sys.executable, str(EXAMPLES / "read_stream.py"), str(bad)],
+                            capture_output=True, text=True)
+    assert (failed.returncode, failed.stdout) == (1, "")
+    assert failed.stderr == f"{bad}: offset 4: a back-reference without its second byte\n"

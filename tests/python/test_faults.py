@@ -155,8 +155,16 @@ def test_growth_failure_raises_memory_error() -> None:
         medium_length = len(qel_lz77.encode(medium))
         soft, hard = resource.getrlimit(resource.RLIMIT_AS)
         resource.setrlimit(resource.RLIMIT_AS, (vm_size() + (16 << 20), hard))
+        # An allocation past the cap fails wherever the cap takes; under an
+        # emulator that ignores it (qemu-user), it succeeds.
+        try:
+            past_cap = bytearray(64 << 20)
+            cap_takes = False
+            del past_cap
+        except MemoryError:
+            cap_takes = True
         failures = []
-        for _ in range(3):
+        for _ in range(3 if cap_takes else 0):
             try:
                 qel_lz77.encode(big)
                 failures.append(None)
@@ -164,9 +172,11 @@ def test_growth_failure_raises_memory_error() -> None:
                 failures.append(type(error).__name__)
         medium_after = len(qel_lz77.encode(medium)) == medium_length
         resource.setrlimit(resource.RLIMIT_AS, (soft, hard))
-        print(json.dumps({"failures": failures, "medium_after": medium_after,
-                          "big_after": len(qel_lz77.encode(big))}))
+        print(json.dumps({"cap_takes": cap_takes, "failures": failures,
+                          "medium_after": medium_after, "big_after": len(qel_lz77.encode(big))}))
     """)
+    if not outcome.pop("cap_takes"):
+        pytest.skip("the address-space cap (RLIMIT_AS) does not take here, as under qemu-user")
     assert outcome == {"failures": ["MemoryError"] * 3, "medium_after": True,
                        "big_after": len(run_stream(192 << 20))}
 

@@ -34,7 +34,6 @@ import platform
 import statistics
 import subprocess
 import sys
-import threading
 import time
 import tomllib
 import zlib
@@ -47,7 +46,8 @@ from typing import Any
 import report
 from bench_data import Sample, data_sets, write_data
 from report import RESULTS_FORMAT
-from sampling import Task, paired_rounds, python_work, python_work_steps_per_us, scalar_pause
+from sampling import (Task, paired_rounds, python_work, python_work_steps_per_us, scalar_pause,
+                      thread_round)
 
 ROOT = Path(__file__).resolve().parent.parent
 KiB = 1 << 10
@@ -296,29 +296,6 @@ def time_python_mix(encode: Compressor, data: bytes, work_us: float, steps_per_u
              Task("mix", lambda: (encode(data), python_work(steps)))]
     paired_rounds(tasks, settings.rounds, settings.min_batch_ms / 1000, settings.pause_ms / 1000)
     return {"bytes": len(data), "work_us_planned": work_us, **{t.label: t.seconds for t in tasks}}
-
-
-def thread_round(encode: Compressor, copies: Sequence[bytes], repeats: int) -> float:
-    """Aggregate MB/s of one thread per copy, each encoding its own copy
-    `repeats` times at once: all bytes over the time from the first start
-    to the last end."""
-    barrier = threading.Barrier(len(copies))
-    spans: list[tuple[float, float]] = [(0.0, 0.0)] * len(copies)
-
-    def work(index: int) -> None:
-        barrier.wait()
-        start = time.perf_counter()
-        for _ in range(repeats):
-            encode(copies[index])
-        spans[index] = (start, time.perf_counter())
-
-    workers = [threading.Thread(target=work, args=(i,)) for i in range(len(copies))]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
-    wall = max(end for _, end in spans) - min(start for start, _ in spans)
-    return len(copies) * repeats * len(copies[0]) / wall / 1e6
 
 
 def thread_scaling(encode: Compressor, data: bytes, settings: Settings) -> Record:

@@ -12,6 +12,7 @@ previous one left.
 from __future__ import annotations
 
 import statistics
+import threading
 import time
 from collections.abc import Callable, Sequence
 from dataclasses import dataclass, field
@@ -102,3 +103,24 @@ def paired_rounds(tasks: Sequence[Task], rounds: int, min_s: float, pause_s: flo
             task.base_seconds.append(first if base_first else second)
 
 
+def thread_round(encode: Callable[[bytes], object], inputs: Sequence[bytes], repeats: int) -> float:
+    """Aggregate MB/s of one thread per item of `inputs`, each encoding its
+    item `repeats` times at once: all bytes over the time from the first
+    start to the last end. The items may be copies or one shared object."""
+    barrier = threading.Barrier(len(inputs))
+    spans: list[tuple[float, float]] = [(0.0, 0.0)] * len(inputs)
+
+    def work(index: int) -> None:
+        barrier.wait()
+        start = time.perf_counter()
+        for _ in range(repeats):
+            encode(inputs[index])
+        spans[index] = (start, time.perf_counter())
+
+    workers = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
+    for worker in workers:
+        worker.start()
+    for worker in workers:
+        worker.join()
+    wall = max(end for _, end in spans) - min(start for start, _ in spans)
+    return len(inputs) * repeats * len(inputs[0]) / wall / 1e6

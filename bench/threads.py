@@ -27,12 +27,12 @@ import random
 import statistics
 import sys
 import sysconfig
-import threading
 import time
 from collections.abc import Callable, Sequence
 from pathlib import Path
 
 import qel_lz77
+from sampling import scalar_pause, thread_round
 
 KiB = 1 << 10
 SIZES = (256, 4 * KiB, 64 * KiB, 1024 * KiB)
@@ -53,37 +53,6 @@ def sample_input(size: int) -> bytes:
     return bytes(out[:size])
 
 
-def scalar_pause(seconds: float) -> None:
-    """The interpreter's own loop until `seconds` have passed."""
-    deadline = time.perf_counter() + seconds
-    while time.perf_counter() < deadline:
-        pass
-
-
-def thread_round(inputs: Sequence[bytes], repeats: int) -> float:
-    """Aggregate MB/s of one thread per item of `inputs`, each encoding its
-    item `repeats` times at once: all bytes over the time from the first
-    start to the last end."""
-    barrier = threading.Barrier(len(inputs))
-    spans = [(0.0, 0.0)] * len(inputs)
-
-    def work(index: int) -> None:
-        data = inputs[index]
-        barrier.wait()
-        start = time.perf_counter()
-        for _ in range(repeats):
-            qel_lz77.encode(data)
-        spans[index] = (start, time.perf_counter())
-
-    workers = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for worker in workers:
-        worker.start()
-    for worker in workers:
-        worker.join()
-    wall = max(end for _, end in spans) - min(start for start, _ in spans)
-    return len(inputs) * repeats * len(inputs[0]) / wall / 1e6
-
-
 def repeats_for(data: bytes, seconds: float) -> int:
     """How many calls on `data` keep one thread busy for about `seconds`."""
     calls, start = 0, time.perf_counter()
@@ -102,7 +71,7 @@ def scaling(data: bytes, counts: Sequence[int], shared: bool, rounds: int,
     for _ in range(rounds):
         for t in counts:
             scalar_pause(PAUSE_S)
-            figures[t].append(thread_round([data] * t if shared else copies[:t], repeats))
+            figures[t].append(thread_round(qel_lz77.encode, [data] * t if shared else copies[:t], repeats))
     base = figures[counts[0]]
     return {t: (statistics.median(v), statistics.median(a / b for a, b in zip(v, base)))
             for t, v in figures.items()}

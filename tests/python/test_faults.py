@@ -155,14 +155,16 @@ entered = threading.Event()
 
 def compress_and_write():
     entered.set()
-    stream = qel_lz77.encode(data)
+    for _ in range(4):  # a second or more, so that Ctrl-C comes in the middle
+        stream = qel_lz77.encode(data)
     with open(output, "wb") as f:
         f.write(stream)
 
 future = ThreadPoolExecutor(max_workers=1).submit(compress_and_write)
 entered.wait()
-print("calling", flush=True)
 try:
+    # Inside the try: the signal may come as soon as the line is out.
+    print("calling", flush=True)
     future.result()
 except KeyboardInterrupt:
     print("interrupted; written:", os.path.exists(output), flush=True)
@@ -180,6 +182,9 @@ def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path, slow_input: bytes) -> 
     try:
         assert program.stdout is not None
         assert program.stdout.readline() == "calling\n"
+        # Not at once: a signal that comes just as the main thread starts to
+        # wait can be taken only when the wait ends (seen on free-threaded 3.13).
+        time.sleep(0.1)
         program.send_signal(signal.SIGINT)
         assert program.stdout.readline() == "interrupted; written: False\n"
         program.wait(timeout=120)

@@ -4,7 +4,9 @@
 
 writes the bytes of the stream in the file STREAM to OUTPUT (by default to
 standard output), or names the offset of the first malformed token and
-exits with status 1. It is written from the README's description of the
+exits with status 1. It exits with status 2 when the command line is wrong
+(the number of arguments, a STREAM that cannot be read, an OUTPUT that
+cannot be written), with a message and no traceback. It is written from the README's description of the
 stream alone: the module itself only writes streams.
 
 A stream is tokens back to back, told apart by bit 7 of their first byte:
@@ -62,17 +64,20 @@ def main(argv: list[str]) -> int:
     if len(argv) not in (2, 3):
         print("usage: python examples/read_stream.py STREAM [OUTPUT]", file=sys.stderr)
         return 2
-    with open(argv[1], "rb") as f:
-        stream = f.read()
     try:
+        with open(argv[1], "rb") as f:
+            stream = f.read()
         data = read_stream(stream)
+        if len(argv) == 3:
+            with open(argv[2], "wb") as f:
+                f.write(data)
     except StreamError as error:
         print(f"{argv[1]}: {error}", file=sys.stderr)
         return 1
-    if len(argv) == 3:
-        with open(argv[2], "wb") as f:
-            f.write(data)
-    else:
+    except OSError as error:
+        print(f"{error.filename}: {error.strerror}", file=sys.stderr)
+        return 2
+    if len(argv) == 2:
         sys.stdout.buffer.write(data)
     return 0
 

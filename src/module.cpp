@@ -79,6 +79,13 @@ PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
     PyErr_SetString(PyExc_BufferError, "the argument's buffer has no data pointer");
     return nullptr;
   }
+  // A length below zero is a broken exporter's; compressing nothing would
+  // report that failure as the empty stream of an empty input.
+  if (view.len < 0) {
+    lz77_release_view(args, &view);
+    PyErr_SetString(PyExc_BufferError, "the argument's buffer reports a negative length");
+    return nullptr;
+  }
 
   lz77_output output{nullptr, 0, 0};
   bool complete = true;

@@ -92,3 +92,66 @@ def test_null_data_pointer(length: int) -> None:
         # the call refuses after parsing, whatever the length.
         with pytest.raises(BufferError):
             qel_lz77.encode(array)
+
+
+class _TypeSlot(ctypes.Structure):
+    _fields_ = [("slot", ctypes.c_int), ("pfunc", ctypes.c_void_p)]
+
+
+class _TypeSpec(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char_p), ("basicsize", ctypes.c_int),
+                ("itemsize", ctypes.c_int), ("flags", ctypes.c_uint),
+                ("slots", ctypes.POINTER(_TypeSlot))]
+
+
+_GETBUFFER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.py_object, ctypes.c_void_p, ctypes.c_int)
+_PY_BF_GETBUFFER = 1  # the slot's number in typeslots.h
+
+
+def exporter_type(address: int | None, length: int) -> Any:
+    """A type whose instances export a view of `length` bytes at `address`,
+    whatever the two are: a buffer exporter written in C that reports what it
+    likes. The view is filled by PyBuffer_FillInfo, which takes a reference to
+    the exporter until the view is released."""
+    fill_info = ctypes.pythonapi.PyBuffer_FillInfo
+    fill_info.argtypes = [ctypes.c_void_p, ctypes.py_object, ctypes.c_void_p,
+                          ctypes.c_ssize_t, ctypes.c_int, ctypes.c_int]
+    fill_info.restype = ctypes.c_int
+
+    @_GETBUFFER
+    def getbuffer(exporter: object, view: int, flags: int) -> int:
+        return int(fill_info(view, exporter, address, length, 1, flags))
+
+    slots = (_TypeSlot * 2)((_PY_BF_GETBUFFER, ctypes.cast(getbuffer, ctypes.c_void_p)), (0, None))
+    spec = _TypeSpec(b"test_arguments.Exporter", 0, 0, 0, slots)
+    from_spec = ctypes.pythonapi.PyType_FromSpec
+    from_spec.argtypes = [ctypes.POINTER(_TypeSpec)]
+    from_spec.restype = ctypes.py_object
+    made = from_spec(ctypes.byref(spec))
+    made.keep_alive = (getbuffer, slots, spec)  # the type points into all three
+    return made
+
+
+ABC = ctypes.create_string_buffer(b"abc", 3)
+
+
+@pytest.mark.skipif(sys.implementation.name != "cpython",
+                    reason="ctypes reaches the interpreter's C API (ctypes.pythonapi) on CPython alone")
+@pytest.mark.parametrize(("address", "length", "result"), [
+    pytest.param(ctypes.addressof(ABC), 3, b"\x03abc", id="three bytes"),
+    pytest.param(ctypes.addressof(ABC), 0, b"", id="empty"),
+    pytest.param(ctypes.addressof(ABC), -1, BufferError, id="length -1"),
+    pytest.param(ctypes.addressof(ABC), -sys.maxsize - 1, BufferError, id="the least length"),
+    pytest.param(None, -1, BufferError, id="no data pointer, length -1"),
+])
+def test_view_as_its_exporter_reports_it(
+        address: int | None, length: int, result: bytes | type[BaseException]) -> None:
+    exporter = exporter_type(address, length)()
+    references = sys.getrefcount(exporter)
+    if isinstance(result, bytes):
+        assert qel_lz77.encode(exporter) == result
+    else:
+        with pytest.raises(result):
+            qel_lz77.encode(exporter)
+    # Every way out releases the view, which gives the exporter back.
+    assert sys.getrefcount(exporter) == references

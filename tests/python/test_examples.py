@@ -40,6 +40,46 @@ def test_compress_file_through_mmap(tmp_path: Path, content: bytes) -> None:
     assert out == f"{destination}: {len(stream)} bytes\n"
 
 
+# (example, its arguments, the one line it writes to standard error). In the
+# arguments, {tmp} is a fresh folder, {input} a file in it, {pipe} a named
+# pipe in it (as /dev/stdin is when data is piped in), {missing} a path that
+# does not exist.
+COMMAND_LINE_ERRORS = [
+    pytest.param("compress_file.py", [], "usage: python examples/compress_file.py INPUT OUTPUT",
+                 id="compress_file: no arguments"),
+    pytest.param("compress_file.py", ["{missing}", "{tmp}/out"], "{missing}: No such file or directory",
+                 id="compress_file: missing input"),
+    pytest.param("compress_file.py", ["{pipe}", "{tmp}/out"],
+                 "{pipe}: not a regular file, which mmap needs (save a pipe's data to a file first)",
+                 id="compress_file: a pipe"),
+    pytest.param("compress_file.py", ["{tmp}", "{tmp}/out"],
+                 "{tmp}: not a regular file, which mmap needs (save a pipe's data to a file first)",
+                 id="compress_file: a folder"),
+    pytest.param("compress_file.py", ["{input}", "{missing}/out"],
+                 "{missing}/out: No such file or directory", id="compress_file: output folder missing"),
+    pytest.param("read_stream.py", [], "usage: python examples/read_stream.py STREAM [OUTPUT]",
+                 id="read_stream: no arguments"),
+    pytest.param("read_stream.py", ["{missing}"], "{missing}: No such file or directory",
+                 id="read_stream: missing stream"),
+    pytest.param("read_stream.py", ["{input}", "{missing}/out"],
+                 "{missing}/out: No such file or directory", id="read_stream: output folder missing"),
+]
+
+
+@pytest.mark.parametrize(("name", "args", "message"), COMMAND_LINE_ERRORS)
+def test_command_line_errors_exit_2_with_a_message(
+        tmp_path: Path, name: str, args: list[str], message: str) -> None:
+    (tmp_path / "input").write_bytes(qel_lz77.encode(b"xabcabc"))
+    os.mkfifo(tmp_path / "pipe")
+    paths = {key: str(tmp_path / key) for key in ("input", "pipe", "missing")}
+    paths["tmp"] = str(tmp_path)
+    # A timeout, since opening a named pipe waits for a writer that never comes.
+    done = subprocess.run([sys.executable, str(EXAMPLES / name), *(a.format(**paths) for a in args)],
+                          capture_output=True, timeout=60)
+    assert (done.returncode, done.stdout, done.stderr.decode()) == (2, b"", message.format(**paths) + "\n")
+    assert not (tmp_path / "out").exists()
+
+
 def load_example(name: str) -> ModuleType:
     spec = importlib.util.spec_from_file_location(name.removesuffix(".py"), EXAMPLES / name)
     assert spec is not None and spec.loader is not None

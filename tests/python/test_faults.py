@@ -4,6 +4,7 @@ allocation failures, leaks, and an input past 2 GiB."""
 import ctypes
 import json
 import random
+import signal
 import subprocess
 import sys
 import textwrap
@@ -11,6 +12,7 @@ import threading
 import time
 from collections.abc import Callable
 from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
 from typing import Any
 
 import pytest
@@ -134,6 +136,61 @@ def test_bytearray_cannot_be_resized_while_encoded(slow_input: bytes) -> None:
     assert results == [qel_lz77.encode(slow_input)]
     data.append(0)  # the view is gone once the call has returned
     assert len(data) == len(slow_input) + 1
+
+
+# The pattern that the README gives for Ctrl-C: the work on a worker thread,
+# the main thread waiting on its future. (Not Thread.join(timeout): on 3.11
+# and 3.12 an interrupted join marks the worker stopped, and the process then
+# exits without waiting for it.)
+CTRL_C_PROGRAM = """
+import os, sys, threading
+from concurrent.futures import ThreadPoolExecutor
+from pathlib import Path
+import qel_lz77
+
+source, output = sys.argv[1], sys.argv[2]
+with open(source, "rb") as f:
+    data = f.read()
+entered = threading.Event()
+
+def compress_and_write():
+    entered.set()
+    for _ in range(4):  # a second or more, so that Ctrl-C comes in the middle
+        stream = qel_lz77.encode(data)
+    with open(output, "wb") as f:
+        f.write(stream)
+
+future = ThreadPoolExecutor(max_workers=1).submit(compress_and_write)
+entered.wait()
+try:
+    # Inside the try: the signal may come as soon as the line is out.
+    print("calling", flush=True)
+    future.result()
+except KeyboardInterrupt:
+    print("interrupted; written:", os.path.exists(output), flush=True)
+    raise
+"""
+
+
+def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path, slow_input: bytes) -> None:
+    # Ctrl-C reaches the main thread while the worker is inside encode, and
+    # the process still waits for the worker's stream before it exits.
+    source, output = tmp_path / "input", tmp_path / "output"
+    source.write_bytes(slow_input)
+    program = subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert program.stdout is not None
+        assert program.stdout.readline() == "calling\n"
+        # Not at once: a signal that comes just as the main thread starts to
+        # wait can be taken only when the wait ends (seen on free-threaded 3.13).
+        time.sleep(0.1)
+        program.send_signal(signal.SIGINT)
+        assert program.stdout.readline() == "interrupted; written: False\n"
+        program.wait(timeout=120)
+    finally:
+        program.kill()
+    assert output.read_bytes() == qel_lz77.encode(slow_input)
 
 
 def test_growth_failure_raises_memory_error() -> None:

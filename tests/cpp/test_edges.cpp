@@ -71,27 +71,23 @@ framed_bytes periodic_frame(const byte_string& base, lz77_size n) {
 // ---------------------------------------------------------------------------
 // The inputs, by family. Each builder is deterministic: fixed seeds.
 
-// A string S of 3 or 15 bytes, random bytes, and S again exactly `distance`
-// bytes after the first: in reach at 2045, 2046 and 2047, out of it at 2048
-// and 2049. The long S has a partial copy of 8 bytes 700 bytes before its
-// second copy, which has to win where the full copy is out of reach; the
-// short one starts the input, so its first copy is the window's first byte
-// at 2047.
+// Random bytes holding two strings, X of 3 bytes at the input's start and S
+// of 15 bytes 40 bytes on, and a copy of each exactly `distance` bytes
+// later: in reach at 2045, 2046 and 2047, out of it at 2048 and 2049. At
+// 2047 the first X is the window's first byte. A partial copy of S, its
+// first 8 bytes, lies 700 bytes before its second copy and has to win where
+// the full copy is out of reach.
 std::vector<edge_input> repeats_at_the_window_edge() {
   std::vector<edge_input> inputs;
   std::mt19937_64 rng(0x5EED0101);
+  constexpr lz77_size s_start = 40;
   for (lz77_size distance = LZ77_MAX_DISTANCE - 2; distance <= LZ77_MAX_DISTANCE + 2; ++distance) {
-    for (const lz77_size length : {3, 15}) {
-      const lz77_size lead = length == 3 ? 0 : 40;
-      byte_string bytes = random_bytes(rng, lead + distance + length + 5);
-      const auto at = [&](lz77_size i) { return bytes.begin() + i; };
-      std::copy(at(lead), at(lead + length), at(lead + distance));
-      if (length == 15) {
-        std::copy(at(lead), at(lead + 8), at(lead + distance - 700));
-      }
-      inputs.push_back({"repeat" + std::to_string(length) + "-distance" + std::to_string(distance),
-                        cyclic_frame(std::move(bytes))});
-    }
+    byte_string bytes = random_bytes(rng, s_start + distance + 15 + 5);
+    const auto at = [&](lz77_size i) { return bytes.begin() + i; };
+    std::copy(at(0), at(3), at(distance));
+    std::copy(at(s_start), at(s_start + 15), at(s_start + distance));
+    std::copy(at(s_start), at(s_start + 8), at(s_start + distance - 700));
+    inputs.push_back({"repeats-distance" + std::to_string(distance), cyclic_frame(std::move(bytes))});
   }
   return inputs;
 }

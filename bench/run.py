@@ -211,21 +211,42 @@ def cpp_command(binary: Path, settings: Settings, paths: dict[str, Path]) -> lis
 
 # The fields of each kind of record that lz77_bench prints and the report reads.
 RECORD_FIELDS: dict[str, dict[str, Any]] = {
-    "machine": {"compiler": str, "kernels": list, "baseline": str, "selected_large": str,
-                "selected_small": str, "work_steps_per_us": float, "pause_ms": float,
-                "rounds": int},
+    "machine": {"compiler": str, "processor": str, "clock_hz": float, "kernels": list,
+                "baseline": str, "selected_large": str, "selected_small": str,
+                "work_steps_per_us": float, "pause_ms": float, "rounds": int},
     "task": {"group": str, "kernel": str, "timed_bytes": int, "prefix": bool, "work_us": float,
              "stream_bytes": int, "rounds": int, "iterations": int, "samples": list,
              "baseline_samples": list, "seconds": list, "vs_baseline": (list, type(None)),
-             "same_stream": bool},
+             "same_stream": bool, "candidates": int, "clock_hz": float,
+             "cycles_per_32": (list, type(None))},
 }
+
+
+def spread_differs(spread: Sequence[float], values: Sequence[float]) -> bool:
+    """True unless `spread` is the median, lowest and highest of the
+    non-empty `values`, to lz77_bench's nine digits."""
+    ordered = sorted(values)
+    wanted = [statistics.median(ordered), ordered[0], ordered[-1]]
+    return len(spread) != 3 or any(abs(a - b) > 1e-6 * abs(b) for a, b in zip(spread, wanted))
+
+
+def cycle_faults(r: Record, what: str) -> list[str]:
+    """A task's "cycles_per_32" is null for a mixed workload or a call
+    with no candidates, else the spread of its samples in cycles of its
+    clock per 32 candidates."""
+    if r["record"] == "mix" or r["candidates"] == 0:
+        return [] if r["cycles_per_32"] is None else [f"{what}: cycles_per_32 is not null"]
+    per_32 = [s * r["clock_hz"] * 32 / r["candidates"] for s in r["samples"]]
+    if r["cycles_per_32"] is None or spread_differs(r["cycles_per_32"], per_32):
+        return [f"{what}: samples {r['samples']} do not give cycles_per_32 {r['cycles_per_32']}"]
+    return []
 
 
 def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
     """What is wrong with lz77_bench's records: one machine record first,
     then tasks of the three kinds, each with its fields of the right types,
-    one sample per round, and "seconds" the median, lowest and highest of
-    the samples."""
+    one sample per round, "seconds" the median, lowest and highest of the
+    samples, and "cycles_per_32" the same in cycles per 32 candidates."""
     kinds = [r.get("record") for r in records]
     faults = [] if kinds[:1] == ["machine"] and kinds.count("machine") == 1 else [
         f"not one machine record first: {kinds[:3]}"]
@@ -239,11 +260,10 @@ def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
                  and not (types is float and isinstance(r.get(name), int))]
         faults += [f"{what}: field {name} is {r.get(name)!r}" for name in wrong]
         if kind == "task" and not wrong:
-            ordered = sorted(r["samples"])
-            spread = [statistics.median(ordered), ordered[0], ordered[-1]] if ordered else []
-            if len(ordered) != rounds or any(abs(a - b) > 1e-6 * b
-                                             for a, b in zip(r["seconds"], spread)):
+            if len(r["samples"]) != rounds or spread_differs(r["seconds"], r["samples"]):
                 faults.append(f"{what}: samples {r['samples']} do not give seconds {r['seconds']}")
+            else:
+                faults += cycle_faults(r, what)
     return faults
 
 

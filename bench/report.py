@@ -368,7 +368,7 @@ def print_python_calls(results: Record) -> None:
     print()
     print(table(["", *(f"{size_text(m['bytes'])} + ~{m['work_us_planned']:g} µs" for m in mixes)], [
         ["work alone", *(us(m["work"]) for m in mixes)],
-        ["call alone", *(us(m["call"]) for m in mixes)],
+        ["call alone (the short call above)", *(us(m["call"]) for m in mixes)],
         ["call, then work", *(us(m["mix"]) for m in mixes)],
         ["excess: mix - call - work", *(us(x - c - w for x, c, w in zip(m["mix"], m["call"],
                                                                           m["work"]))

@@ -288,8 +288,8 @@ def print_report(results: Record) -> None:
 
 def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
-    parser.add_argument("--megabytes", type=float, default=240,
-                        help="10^6 bytes of files in all, a quarter per category (default 240)")
+    parser.add_argument("--megabytes", type=float, default=320,
+                        help="10^6 bytes of files in all, a quarter per category (default 320)")
     parser.add_argument("--file-mib", type=float, default=8,
                         help="the most taken of one file, in MiB (default 8)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds (default 3)")

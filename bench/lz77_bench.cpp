@@ -14,6 +14,13 @@
 // takes milliseconds to raise it again, and without the pause a sample
 // would run at whatever clock the previous one left behind.
 //
+// Beside MB/s it prints the cost of a data set in core cycles per 32
+// window candidates. The candidates are counted exactly, per input: the
+// window positions that the stepwise search passes over at every position
+// that the encoder visits. The clock is measured in the same run by a chain
+// of dependent adds, one add per cycle, timed against the steady clock,
+// because a virtual machine may give no access to the cycle counters.
+//
 // This is a benchmark: it prints figures and never judges them.
 #include <algorithm>
 #include <chrono>
@@ -82,6 +89,49 @@ double bench_work_steps_per_us(double pause_seconds) {
   return best;
 }
 
+// Eight adds in a row, each of which needs the result of the one before.
+// The empty asm after each keeps the compiler from folding them into one
+// multiply and add.
+[[gnu::always_inline]] inline std::uint64_t bench_add8(std::uint64_t x, std::uint64_t step) {
+  for (int j = 0; j < 8; ++j) {
+    x += step;
+    asm volatile("" : "+r"(x));
+  }
+  return x;
+}
+
+// `rounds` times 32 dependent adds: the core retires one of them per
+// cycle and no more, so the chain counts the core's cycles without a cycle
+// counter. The loop's own counter and branch, once per 32 adds, run beside
+// it on other ports. Written out as four calls of bench_add8 so that no
+// branch sits inside the chain even where the compiler would not unroll.
+[[gnu::noinline]] std::uint64_t bench_add_chain(std::uint64_t rounds, std::uint64_t x,
+                                                std::uint64_t step) {
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    x = bench_add8(bench_add8(bench_add8(bench_add8(x, step), step), step), step);
+  }
+  return x;
+}
+
+// The core's clock in Hz: adds of bench_add_chain per second, the best of
+// 15 timed chains of about 2 ms each (some miss the other tenants of a
+// shared core), the first after a scalar pause. It is the clock of scalar
+// work: a kernel that makes the core lower its clock shows it as more
+// cycles per candidate.
+double bench_clock_hz(double pause_seconds) {
+  constexpr std::uint64_t rounds = 1 << 17;  // 4 Mi adds
+  double best = 0.0;
+  std::uint64_t x = 1;
+  bench_scalar_pause(pause_seconds);
+  for (int i = 0; i < 15; ++i) {
+    const auto start = bench_clock::now();
+    x = bench_add_chain(rounds, x, static_cast<std::uint64_t>(i) | 1);
+    best = std::max(best, static_cast<double>(rounds * 32) / bench_seconds_since(start));
+  }
+  bench_keep(x);
+  return best;
+}
+
 // How a task searches: with one kernel through lz77_compress_with, through
 // lz77_compress and its own selection, or not at all (the scalar work of a
 // mixed workload alone).
@@ -124,6 +174,42 @@ lz77_size bench_compress(const std::uint8_t* input, lz77_size n, const bench_ker
   lz77_owned_output owned;
   bench_compress_into(input, n, kernel, &owned.out);
   return owned.out.count;
+}
+
+// The window candidates that the stepwise search passes over at
+// `position` of input[0 .. n), worked out from its result `match` there.
+// Every search scans upwards from the window start, and each longer length
+// resumes at the match just found, so the candidates it passes over run
+// from the window start to where its last scan ends: at the match, for a
+// search that stops at the length limit; at the last candidate that leaves
+// room for one byte more than the best length, for a search that ends on a
+// failing scan (unless that lies below the match, which ends at the
+// position). A position with 2 bytes or fewer left scans nothing.
+lz77_size bench_candidates_at(lz77_size n, lz77_size position, lz77_match match) {
+  const lz77_size limit = std::min<lz77_size>(LZ77_MATCH_LIMIT, n - position + 1);
+  if (limit <= LZ77_MIN_MATCH) {
+    return 0;
+  }
+  const lz77_size window_start = std::max<lz77_size>(0, position - LZ77_MAX_DISTANCE);
+  const lz77_size source = match.length > 0 ? position - match.distance : window_start - 1;
+  const lz77_size failed = match.length > 0 ? match.length + 1 : LZ77_MIN_MATCH;
+  const lz77_size end = failed == limit ? source : std::max(source, position - failed);
+  return end - window_start + 1;
+}
+
+// The window candidates of a whole call on input[0 .. n): the sum of
+// bench_candidates_at over the positions that the encoder visits, a
+// match's length on from each match and one on from each literal, with
+// each search's result from lz77_find_match. Exact, since every kernel's
+// result is the stepwise search's.
+std::int64_t bench_window_candidates(const std::uint8_t* input, lz77_size n) {
+  std::int64_t total = 0;
+  for (lz77_size position = 0; position < n;) {
+    const lz77_match match = lz77_find_match(input, n, position);
+    total += bench_candidates_at(n, position, match);
+    position += match.length > 0 ? match.length : 1;
+  }
+  return total;
 }
 
 // One thing to time. An iteration compresses input[0 .. n) with `kernel`,
@@ -294,13 +380,31 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
 // ratio round by round (empty without a baseline). "selects" names the
 // kernel that lz77_compress selects for the task's size; "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
-void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
+// "candidates" counts the window candidates of one call on the task's
+// bytes (bench_window_candidates), "clock_hz" is the core clock measured
+// just before the task's group ran, and "cycles_per_32" is [median,
+// lowest, highest] of the samples in cycles of that clock per 32
+// candidates: null for the mixed workloads, whose samples hold other work
+// as well, and where there are no candidates.
+void bench_print_task(const bench_task& task, std::string_view baseline, double work_us,
+                      double clock_hz) {
   bool same = true;
   lz77_size stream_bytes = 0;
   if (task.kernel.how != bench_search::none) {
     const std::vector<std::uint8_t> stream = bench_stream(task.input, task.n, task.kernel);
     same = stream == bench_stream(task.input, task.n, {"selected", bench_search::selected, nullptr});
     stream_bytes = static_cast<lz77_size>(stream.size());
+  }
+  const std::int64_t candidates = task.kernel.how == bench_search::none
+                                      ? 0
+                                      : bench_window_candidates(task.input, task.n);
+  std::string cycles = "null";
+  if (task.work_steps == 0 && candidates > 0) {
+    std::vector<double> per_32;
+    for (const double seconds : task.seconds) {
+      per_32.push_back(seconds * clock_hz * 32.0 / static_cast<double>(candidates));
+    }
+    cycles = bench_json_spread(bench_spread_of(per_32));
   }
   std::string vs = "null";
   const std::vector<double> speeds =
@@ -314,7 +418,8 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
       "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
-      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s}\n",
+      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s, "
+      "\"candidates\": %lld, \"clock_hz\": %.9g, \"cycles_per_32\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
       work_us, stream_bytes, task.seconds.size(), task.iterations,
@@ -322,7 +427,7 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       bench_json_list(speeds).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
-      same ? "true" : "false");
+      same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str());
 }
 
 struct bench_options {
@@ -390,6 +495,7 @@ std::vector<bench_kernel> bench_kernels(const bench_options& options) {
 // Sets every task's iterations, runs the rounds and prints the tasks.
 void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
                      const bench_options& options, double steps_per_us) {
+  const double clock_hz = bench_clock_hz(options.pause_seconds);
   for (bench_task& task : tasks) {
     task.iterations = bench_iterations_for(task, min_seconds, options.pause_seconds);
   }
@@ -397,7 +503,7 @@ void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
   bench_paired_rounds(&tasks, options.rounds, options.pause_seconds);
   for (const bench_task& task : tasks) {
     bench_print_task(task, options.baseline,
-                     static_cast<double>(task.work_steps) / steps_per_us);
+                     static_cast<double>(task.work_steps) / steps_per_us, clock_hz);
   }
   std::fflush(stdout);
 }
@@ -455,10 +561,54 @@ std::string bench_usable_baseline(const bench_options& options) {
   return "selected";
 }
 
+// The value of the first line of /proc/cpuinfo that starts with `key`
+// (after its colon and blank), or "" where there is none.
+std::string bench_cpuinfo_field(std::string_view key) {
+  std::FILE* file = std::fopen("/proc/cpuinfo", "r");
+  if (file == nullptr) {
+    return "";
+  }
+  std::string value;
+  char line[512];
+  while (value.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+    const std::string_view text(line);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || !text.starts_with(key)) {
+      continue;
+    }
+    const std::string_view name = text.substr(0, colon);
+    if (name.find_last_not_of(" \t") + 1 != key.size()) {
+      continue;  // "model" must not match "model name"
+    }
+    const std::size_t begin = text.find_first_not_of(" \t", colon + 1);
+    const std::size_t end = text.find_last_not_of(" \t\n");
+    value = begin == std::string_view::npos || end < begin
+                ? std::string{}
+                : std::string(text.substr(begin, end + 1 - begin));
+  }
+  std::fclose(file);
+  return value;
+}
 
-// The build, the kernels of the table (usable here or not) and what the
-// encoder selects for a large and a short input.
-void bench_print_machine(const bench_options& options, double steps_per_us) {
+// The processor as the kernel names it: "Intel(R) Xeon(R) Processor @
+// 2.00GHz, family 6 model 85" on x86; the implementer and part numbers
+// where there is no model name; "unknown" without /proc/cpuinfo.
+std::string bench_processor_name() {
+  const std::string model_name = bench_cpuinfo_field("model name");
+  const std::string family = bench_cpuinfo_field("cpu family");
+  const std::string model = bench_cpuinfo_field("model");
+  if (!model_name.empty()) {
+    return family.empty() || model.empty() ? model_name
+                                           : model_name + ", family " + family + " model " + model;
+  }
+  const std::string implementer = bench_cpuinfo_field("CPU implementer");
+  const std::string part = bench_cpuinfo_field("CPU part");
+  return implementer.empty() ? "unknown" : "implementer " + implementer + " part " + part;
+}
+
+// The build, the processor and its clock, the kernels of the table (usable
+// here or not) and what the encoder selects for a large and a short input.
+void bench_print_machine(const bench_options& options, double steps_per_us, double clock_hz) {
   std::string kernels = "[";
   const lz77_cpu_description cpu = lz77_cpu_gather();
   for (const lz77_kernel& k : lz77_match_kernel_table()) {
@@ -468,10 +618,12 @@ void bench_print_machine(const bench_options& options, double steps_per_us) {
   }
   kernels += "]";
   std::printf(
-      "{\"record\": \"machine\", \"compiler\": %s, \"kernels\": %s, \"baseline\": %s, "
+      "{\"record\": \"machine\", \"compiler\": %s, \"processor\": %s, \"clock_hz\": %.9g, "
+      "\"kernels\": %s, \"baseline\": %s, "
       "\"selected_large\": %s, \"selected_small\": %s, \"work_steps_per_us\": %.3f, "
       "\"pause_ms\": %.1f, \"rounds\": %d}\n",
-      bench_json_string(__VERSION__).c_str(), kernels.c_str(),
+      bench_json_string(__VERSION__).c_str(), bench_json_string(bench_processor_name()).c_str(),
+      clock_hz, kernels.c_str(),
       bench_json_string(options.baseline).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(1 << 20))).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(100))).c_str(), steps_per_us,
@@ -612,7 +764,7 @@ int main(int argc, char** argv) {
 
   options.baseline = bench_usable_baseline(options);
   const double steps_per_us = bench_work_steps_per_us(options.pause_seconds);
-  bench_print_machine(options, steps_per_us);
+  bench_print_machine(options, steps_per_us, bench_clock_hz(options.pause_seconds));
   for (const bench_input& data : inputs) {
     bench_throughput(data, options);
   }

@@ -167,6 +167,9 @@ def print_header(results: Record) -> None:
     print(f"- tree: {m['root']} ({state})" + (f", version {m['version']}" if "version" in m else ""))
     if results.get("module"):
         print(f"- module: {results['module']['file']} ({results['module']['how']})")
+    if "clock_hz" in cpp:
+        print(f"- core clock: {ghz(cpp['clock_hz'])} at the start of the C++ benchmark, by a chain"
+              " of dependent adds (one per cycle) timed against the steady clock")
     print(f"- C++: {cpp['compiler']}, Release; kernels: {kernels}; lz77_compress selects"
           f" {cpp['selected_large']} for 1 MiB, {cpp['selected_small']} for 100 bytes")
     print(f"- method: {s['rounds']} paired rounds; {s['pause_ms']:g} ms of scalar work before every"
@@ -175,6 +178,10 @@ def print_header(results: Record) -> None:
     for d in results["data"]:
         print(f"- data: {d['name']}, {d['bytes']} bytes: {d['origin']}")
     print()
+
+
+def ghz(hz: float) -> str:
+    return f"{hz / 1e9:.2f} GHz"
 
 
 def load_text(load: float | None) -> str:
@@ -219,10 +226,48 @@ def print_kernels(results: Record) -> None:
         [kernel_label(k, results), *(figure(mb_per_s(row[n])) if n in row else "-" for n in names)]
         for k, row in rows.items()]))
     print()
+    print_cycles(results)
     different = sorted({f"{r['kernel']} on {r['group']}" for r in records_of(results, "throughput")
                         if not r["same_stream"]})
     print("NOTE: streams differ from lz77_compress's for " + ", ".join(different) if different
           else "Every kernel wrote the same stream as lz77_compress.")
+    print()
+
+
+def cycles_per_32(record: Record) -> Spread | None:
+    """The record's samples in core cycles per 32 window candidates, at
+    the clock measured before its group; None without candidates."""
+    if not record.get("candidates"):
+        return None
+    return Spread.of(s * record["clock_hz"] * 32 / record["candidates"] for s in record["samples"])
+
+
+def print_cycles(results: Record) -> None:
+    """Every kernel's core cycles per 32 window candidates on every data
+    set, and the candidates per input byte; nothing for a results file
+    from before lz77_bench counted them."""
+    records = records_of(results, "throughput")
+    if not records or "candidates" not in records[0]:
+        return
+    names, titles = data_titles(results)
+    rows = throughput_rows(results)
+    clocks = sorted(r["clock_hz"] for r in records)
+    print("Kernels in C++, core cycles per 32 window candidates (the window positions that the"
+          " stepwise search passes over), at the clock that a chain of dependent adds measured"
+          f" before each data set ({ghz(clocks[0])} to {ghz(clocks[-1])}):")
+    print()
+
+    def cell(record: Record | None) -> str:
+        spread = cycles_per_32(record) if record else None
+        return us_text(spread) if spread else "-"
+
+    whole = {r["group"]: r for r in records if not r["prefix"]}
+    per_byte = ["window candidates per byte", *(
+        figure(whole[n]["candidates"] / whole[n]["timed_bytes"]) if n in whole else "-"
+        for n in names)]
+    print(table(["kernel", *titles], [
+        *([kernel_label(k, results), *(cell(row.get(n)) for n in names)] for k, row in rows.items()),
+        per_byte]))
     print()
 
 
@@ -323,7 +368,7 @@ def print_python_calls(results: Record) -> None:
     print()
     print(table(["", *(f"{size_text(m['bytes'])} + ~{m['work_us_planned']:g} µs" for m in mixes)], [
         ["work alone", *(us(m["work"]) for m in mixes)],
-        ["call alone", *(us(m["call"]) for m in mixes)],
+        ["call alone (the short call above)", *(us(m["call"]) for m in mixes)],
         ["call, then work", *(us(m["mix"]) for m in mixes)],
         ["excess: mix - call - work", *(us(x - c - w for x, c, w in zip(m["mix"], m["call"],
                                                                           m["work"]))

@@ -41,8 +41,6 @@ constexpr unsigned LZ77_CPUID7_1_EAX_AVX_VNNI = 1u << 4;
 constexpr std::uint64_t LZ77_XCR0_AVX_STATE = 0x06;
 constexpr std::uint64_t LZ77_XCR0_AVX512_STATE = 0xE6;
 
-bool lz77_all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
-
 lz77_cpu_vendor lz77_vendor_of(const unsigned (&name)[3]) {
   char text[12];
   std::memcpy(text, name, sizeof text);
@@ -144,8 +142,7 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
 unsigned lz77_cpu_traits(const lz77_cpu_description& cpu) {
   return (cpu.avx2 ? LZ77_CPU_AVX2 : 0u) | (cpu.avx512f ? LZ77_CPU_AVX512F : 0u) |
          (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u) |
-         (lz77_slows_for_512_bits(cpu) ? LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS
-                                       : LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS);
+         (lz77_slows_for_512_bits(cpu) ? LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS : 0u);
 }
 
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {

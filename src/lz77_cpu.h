@@ -68,9 +68,10 @@ enum lz77_cpu_trait : unsigned {
   // processors "prefer no AVX-512"). A family-6 part of unknown vendor is
   // taken for Intel.
   LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS = 1u << 4,
-  // Every other processor.
-  LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS = 1u << 5,
 };
+
+// True when every bit of `bits` is set in `word`.
+inline bool lz77_all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
 
 // The traits of the described processor: an OR of lz77_cpu_trait bits.
 // Pure.

@@ -147,11 +147,11 @@ TEST(Select, UnknownVendorOfFamilySixIsTakenForIntel) {
   lz77_cpu_description cpu{LZ77_CPU_VENDOR_UNKNOWN, 6, 0x55, true, true, true, true, false};
   EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS) != 0);
   cpu.avx_vnni = true;
-  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
+  EXPECT_EQ(lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS, 0u);
   cpu = {LZ77_CPU_VENDOR_UNKNOWN, 0x19, 0x11, true, true, true, true, false};
-  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
+  EXPECT_EQ(lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS, 0u);
   cpu = {LZ77_CPU_VENDOR_OTHER, 6, 0x47, true, true, true, true, false};
-  EXPECT_TRUE((lz77_cpu_traits(cpu) & LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS) != 0);
+  EXPECT_EQ(lz77_cpu_traits(cpu) & LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS, 0u);
 }
 
 // The last row needs nothing, so that every processor gets a kernel.

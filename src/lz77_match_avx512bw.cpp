@@ -38,9 +38,9 @@ struct lz77_avx512bw_lanes {
     return _mm512_mask_cmpeq_epi8_mask(second, c, f.decider);
   }
   // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
-  // logic step.
+  // logic step, the load its last operand so that it folds into it.
   static __m512i or_differ(__m512i acc, const std::uint8_t* at, Splat byte) {
-    return _mm512_ternarylogic_epi32(acc, _mm512_loadu_si512(at), byte, LZ77_TERNARY_OR_XOR);
+    return _mm512_ternarylogic_epi32(acc, byte, _mm512_loadu_si512(at), LZ77_TERNARY_OR_XOR);
   }
   // Bytes 0 and 2 of the 64 candidates from `at`: an XOR and a ternary
   // step, no compare into a mask register (those issue on one port). Reads

@@ -50,9 +50,9 @@ struct lz77_avx512vl_lanes {
     return low | (high << 32);
   }
   // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
-  // logic step.
+  // logic step, the load its last operand so that it folds into it.
   static __m256i or_differ(__m256i acc, const std::uint8_t* at, Splat byte) {
-    return _mm256_ternarylogic_epi32(acc, load(at), byte, LZ77_TERNARY_OR_XOR);
+    return _mm256_ternarylogic_epi32(acc, byte, load(at), LZ77_TERNARY_OR_XOR);
   }
   static __m256i differ(const std::uint8_t* at, Splat byte) {
     return _mm256_xor_si256(load(at), byte);

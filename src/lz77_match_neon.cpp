@@ -19,7 +19,7 @@ struct lz77_neon_lanes {
   // Where a load of 16 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 16;
   // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 2;
+  static constexpr int GROUP = 4;
   using Splat = uint8x16_t;
   // A lane is all ones where a candidate passed.
   using Hits = uint8x16_t;

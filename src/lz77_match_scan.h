@@ -190,13 +190,19 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
   return Lanes::any(hits);
 }
 
-// The three-byte phase tests byte 0 and byte 2 alone while the first
-// block suggests fewer than about one candidate in the window agrees on
-// both: while the number of its lanes that hold byte 0, times the number
-// that hold byte 2, is below this. Each such candidate costs a
-// mispredicted branch and the block-by-block test for the rest of the
-// window.
+// The three-byte phase passes over groups on byte 0 and byte 2 alone
+// unless its first block suggests that about four or more candidates of a
+// full window agree on both: unless the number of the block's lanes that
+// hold byte 0, times the number that hold byte 2, scaled to a block of 64,
+// reaches this. The first such candidate costs a mispredicted branch and
+// hands the rest of the window to the block-by-block test.
 inline constexpr int LZ77_PAIR_FILTER_LIMIT = 8;
+
+// Nor in a window of fewer candidates than this: passing over groups pays
+// for its extra branch and for the blocks it tests again after a hit only
+// over a long stretch without one. The first 1024 positions of an input,
+// and so every short call, keep to the block-by-block test.
+inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
 // True when byte 0 and byte 2 of the current string are frequent enough
 // in the WIDTH candidates from `block` for a test on those two bytes alone
@@ -250,13 +256,13 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // 0 when no candidate up to `last` agrees on three bytes. Reads
 // input[*block .. last + 2], below `position`, and current bytes below n.
 //
-// The first block is tested alone and on all three bytes: on repetitive
-// data the match is there. What it holds also chooses the filter for the
-// rest of the window. Where byte 0 and byte 2 are frequent in it (as in
-// text), the rest is tested block by block on all three bytes. Elsewhere
-// the groups that hold no candidate agreeing on both are passed over
-// first, and the block-by-block test takes the rest of the window from the
-// first group that holds one.
+// What the first block holds chooses how. Where byte 0 and byte 2 are
+// frequent in it (as in text, or on repetitive data), or the window is
+// short, the window is tested block by block on all three bytes, from its
+// start. Elsewhere the first
+// block is tested so, and then the groups that hold no candidate agreeing
+// on both bytes are passed over, and the block-by-block test takes the
+// rest of the window from the first group that holds one.
 template <class Lanes>
 std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
                                         lz77_size last, lz77_size position,
@@ -266,14 +272,13 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
                 "the first aligned group starts above the first block");
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
-  if (head + width - 1 <= last) {
+  if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW &&
+      !lz77_pairs_are_frequent<Lanes>(input, head, filter)) {
     const std::uint64_t mask = lz77_block_survivors<Lanes>(input, head, position, filter);
     if (mask != 0) {
       return mask;
     }
-    *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
-                 ? head + width
-                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+    *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
   }
   std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
   if (mask == 0 && *block <= last) {

@@ -16,6 +16,7 @@ struct lz77_avx2_lanes {
   static constexpr lz77_size ALIGN = 32;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
   // A lane is all ones where a candidate passed.
   using Hits = __m256i;

@@ -21,6 +21,9 @@ struct lz77_avx512bw_lanes {
   static constexpr lz77_size ALIGN = 64;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  // Frequent from one lane of each: on text the groups cost this kernel
+  // more than they save wherever the first block holds both bytes.
+  static constexpr int PAIR_LIMIT = 1;
   using Splat = __m512i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.

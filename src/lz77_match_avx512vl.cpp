@@ -26,6 +26,7 @@ struct lz77_avx512vl_lanes {
   static constexpr lz77_size ALIGN = 32;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.

@@ -45,7 +45,7 @@ inline constexpr unsigned LZ77_ANY_FAMILY = 0;
 // The smallest call for which the 512-bit kernel pays on a processor that
 // lowers its clock for it: measured on Skylake-SP, where its gain on a call
 // of 256 KiB is several times what the lowered clock costs the code after
-// it (docs/kernel-choice.md).
+// it (docs/kernels.md).
 inline constexpr lz77_size LZ77_AVX512BW_MIN_BYTES = 256 * 1024;
 #endif
 
@@ -78,7 +78,7 @@ struct lz77_kernel {
 // The selector, the tests, the fuzzer and the benchmark all take their
 // kernels from here, so a kernel is added by its file, its row and its
 // compile flags. The evidence for each row's needs is in
-// docs/kernel-choice.md.
+// docs/kernels.md.
 //
 // The table is built in the caller's frame, on every call of the encoder:
 // the library keeps nothing in static storage.

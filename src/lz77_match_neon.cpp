@@ -20,6 +20,7 @@ struct lz77_neon_lanes {
   static constexpr lz77_size ALIGN = 16;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = uint8x16_t;
   // A lane is all ones where a candidate passed.
   using Hits = uint8x16_t;

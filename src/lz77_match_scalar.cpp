@@ -23,6 +23,7 @@ struct lz77_word_lanes {
   static constexpr lz77_size ALIGN = 8;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = std::uint64_t;
   // The high bit of a byte is set where a candidate may have passed.
   using Hits = std::uint64_t;

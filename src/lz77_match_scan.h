@@ -191,13 +191,12 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
 }
 
 // The three-byte phase passes over groups on byte 0 and byte 2 alone
-// unless its first block suggests that about four or more candidates of a
-// full window agree on both: unless the number of the block's lanes that
-// hold byte 0, times the number that hold byte 2, scaled to a block of 64,
-// reaches this. The first such candidate costs a mispredicted branch and
-// hands the rest of the window to the block-by-block test.
-inline constexpr int LZ77_PAIR_FILTER_LIMIT = 8;
-
+// unless its first block suggests that candidates agreeing on both are
+// frequent: unless the number of the block's lanes that hold byte 0, times
+// the number that hold byte 2, scaled to a block of 64, reaches the lanes
+// type's PAIR_LIMIT. At 8, about four candidates of a full window are
+// expected to agree. The first such candidate costs a mispredicted branch
+// and hands the rest of the window to the block-by-block test.
 // Nor in a window of fewer candidates than this: passing over groups pays
 // for its extra branch and for the blocks it tests again after a hit only
 // over a long stretch without one. The first 1024 positions of an input,
@@ -214,7 +213,7 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
   const int firsts = Lanes::count_equal(input + block, filter.first);
   const int thirds = Lanes::count_equal(input + block + 2, filter.decider);
   constexpr int lanes = static_cast<int>(Lanes::WIDTH);
-  return firsts * thirds * 4096 >= LZ77_PAIR_FILTER_LIMIT * lanes * lanes;
+  return firsts * thirds * 4096 >= Lanes::PAIR_LIMIT * lanes * lanes;
 }
 
 // The first candidate from `from` on that the three-byte phase has to test
@@ -256,13 +255,13 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // 0 when no candidate up to `last` agrees on three bytes. Reads
 // input[*block .. last + 2], below `position`, and current bytes below n.
 //
-// What the first block holds chooses how. Where byte 0 and byte 2 are
-// frequent in it (as in text, or on repetitive data), or the window is
-// short, the window is tested block by block on all three bytes, from its
-// start. Elsewhere the first
-// block is tested so, and then the groups that hold no candidate agreeing
-// on both bytes are passed over, and the block-by-block test takes the
-// rest of the window from the first group that holds one.
+// A short window is tested block by block on all three bytes. In a long
+// one the first block is tested so, alone: on repetitive data the match is
+// there. What it holds then chooses how to go on. Where byte 0 and byte 2
+// are frequent in it (as in text), block by block as before. Elsewhere the
+// groups that hold no candidate agreeing on both bytes are passed over,
+// and the block-by-block test takes the rest of the window from the first
+// group that holds one.
 template <class Lanes>
 std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
                                         lz77_size last, lz77_size position,
@@ -272,13 +271,14 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
                 "the first aligned group starts above the first block");
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
-  if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW &&
-      !lz77_pairs_are_frequent<Lanes>(input, head, filter)) {
+  if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
     const std::uint64_t mask = lz77_block_survivors<Lanes>(input, head, position, filter);
     if (mask != 0) {
       return mask;
     }
-    *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+    *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
+                 ? head + width
+                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
   }
   std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
   if (mask == 0 && *block <= last) {
@@ -307,6 +307,8 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 // - WIDTH (at most 64), the candidates of a block; ALIGN, a power of two
 //   that divides WIDTH, where a block's load of byte 0 crosses no cache
 //   line; GROUP, the blocks tested per branch while passing over groups;
+//   PAIR_LIMIT, above which the first block's bytes 0 and 2 count as
+//   frequent (lz77_pairs_are_frequent);
 // - a `Splat` type made by splat(byte);
 // - survivors(at, filter): a 64-bit mask whose bit i is set when at[i] ==
 //   first, at[best - 1 + i] == before_decider and at[best + i] == decider

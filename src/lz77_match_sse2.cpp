@@ -15,6 +15,7 @@ struct lz77_sse2_lanes {
   static constexpr lz77_size ALIGN = 16;
   // Blocks per branch in the three-byte phase.
   static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m128i;
   // A lane is all ones where a candidate passed.
   using Hits = __m128i;

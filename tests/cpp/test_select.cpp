@@ -64,7 +64,7 @@ const vendor_name intel = vendor("GenuineIntel");
 const vendor_name amd = vendor("AuthenticAMD");
 
 // Leaf 1 EAX and feature words as these processors report them, and the
-// kernels that the evidence in docs/kernel-choice.md gives them.
+// kernels that the evidence in docs/kernels.md gives them.
 const described_processor described_processors[] = {
     {"skylake_sp", registers(intel, 0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, 0, XCR0_AVX512),
      6, 0x55, "avx512vl", "avx512bw"},

@@ -41,7 +41,8 @@ struct lz77_avx512vl_lanes {
   // kernel's two ands, and no compare into a mask register.
   static std::uint32_t survivors32(const std::uint8_t* at, const Filter& f) {
     const __m256i all = _mm256_ternarylogic_epi32(
-        _mm256_cmpeq_epi8(load(at), f.first), _mm256_cmpeq_epi8(load(at + f.best - 1), f.before_decider),
+        _mm256_cmpeq_epi8(load(at), f.first),
+        _mm256_cmpeq_epi8(load(at + f.best - 1), f.before_decider),
         _mm256_cmpeq_epi8(load(at + f.best), f.decider), LZ77_TERNARY_AND);
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
   }
@@ -67,7 +68,8 @@ struct lz77_avx512vl_lanes {
   }
   // The number of the 64 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {
-    const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), byte)));
+    const auto low =
+        static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at), byte)));
     const auto high =
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at + 32), byte)));
     return __builtin_popcount(low) + __builtin_popcount(high);

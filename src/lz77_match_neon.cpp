@@ -26,12 +26,15 @@ struct lz77_neon_lanes {
   using Hits = uint8x16_t;
   using Filter = lz77_block_filter<lz77_neon_lanes>;
   static Splat splat(std::uint8_t byte) { return vdupq_n_u8(byte); }
-  static uint8x16_t agree(const std::uint8_t* at, Splat byte) { return vceqq_u8(vld1q_u8(at), byte); }
+  static uint8x16_t agree(const std::uint8_t* at, Splat byte) {
+    return vceqq_u8(vld1q_u8(at), byte);
+  }
   // Per 16 lanes: three loads and byte compares, two ands. A lane is all
   // ones where all three compares agree.
   static uint8x16_t agree16(const std::uint8_t* at, const Filter& f) {
-    return vandq_u8(agree(at, f.first),
-                    vandq_u8(agree(at + f.best - 1, f.before_decider), agree(at + f.best, f.decider)));
+    const uint8x16_t last_two =
+        vandq_u8(agree(at + f.best - 1, f.before_decider), agree(at + f.best, f.decider));
+    return vandq_u8(agree(at, f.first), last_two);
   }
   // NEON has no movemask. Each lane keeps one bit, lane i bit i % 8, and
   // three rounds of pairwise adds sum each run of eight lanes into one

@@ -101,8 +101,9 @@ inline lz77_block_filter<Lanes> lz77_filter_for(const std::uint8_t* current,
 // Always inline: on text many passes end here, and a call would take the
 // filter through memory.
 template <class Lanes>
-[[gnu::always_inline]] inline std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz77_size block,
-                                     lz77_size last, const lz77_block_filter<Lanes>& filter) {
+[[gnu::always_inline]] inline std::uint64_t lz77_survivors_of_tail(
+    const std::uint8_t* input, lz77_size n, lz77_size block, lz77_size last,
+    const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   const lz77_size best = filter.best;
   const lz77_size tail = last - width + 1;
@@ -190,23 +191,22 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
   return Lanes::any(hits);
 }
 
-// The three-byte phase passes over groups on byte 0 and byte 2 alone
-// unless its first block suggests that candidates agreeing on both are
-// frequent: unless the number of the block's lanes that hold byte 0, times
-// the number that hold byte 2, scaled to a block of 64, reaches the lanes
-// type's PAIR_LIMIT. At 8, about four candidates of a full window are
-// expected to agree. The first such candidate costs a mispredicted branch
-// and hands the rest of the window to the block-by-block test.
-// Nor in a window of fewer candidates than this: passing over groups pays
-// for its extra branch and for the blocks it tests again after a hit only
-// over a long stretch without one. The first 1024 positions of an input,
-// and so every short call, keep to the block-by-block test.
+// The fewest candidates of a window that the three-byte phase passes over
+// in groups: the groups pay for their extra branch, and for the blocks
+// they test again after a hit, only over a long stretch without one. The
+// first 1024 positions of an input, and so every short call, keep to the
+// block-by-block test.
 inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
 // True when byte 0 and byte 2 of the current string are frequent enough
 // in the WIDTH candidates from `block` for a test on those two bytes alone
 // to let through, somewhere in the window, candidates that differ in
-// byte 1. Reads input[block .. block + WIDTH + 2).
+// byte 1: when the number of the block's lanes that hold byte 0, times the
+// number that hold byte 2, scaled to a block of 64, reaches the lanes
+// type's PAIR_LIMIT. At 8, about four candidates of a full window are
+// expected to agree on both. The first such candidate costs a mispredicted
+// branch and hands the rest of the window to the block-by-block test.
+// Reads input[block .. block + WIDTH + 2).
 template <class Lanes>
 inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
                                     const lz77_block_filter<Lanes>& filter) {

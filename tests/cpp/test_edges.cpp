@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
 #include <ostream>
 #include <random>
 #include <string>
@@ -50,8 +49,8 @@ framed_bytes cyclic_frame(byte_string bytes) {
   byte_string before(static_cast<std::size_t>(LZ77_TEST_FRAME), 0);
   byte_string after(static_cast<std::size_t>(LZ77_TEST_FRAME), 0);
   for (lz77_size k = 0; k < LZ77_TEST_FRAME && n > 0; ++k) {
-    const lz77_size back = (repeated - 1 - k % repeated);
-    before[static_cast<std::size_t>(LZ77_TEST_FRAME - 1 - k)] = bytes[static_cast<std::size_t>(back)];
+    const auto back = static_cast<std::size_t>(repeated - 1 - k % repeated);
+    before[static_cast<std::size_t>(LZ77_TEST_FRAME - 1 - k)] = bytes[back];
     after[static_cast<std::size_t>(k)] = bytes[static_cast<std::size_t>(k % n)];
   }
   return {std::move(before), std::move(bytes), std::move(after)};
@@ -87,7 +86,8 @@ std::vector<edge_input> repeats_at_the_window_edge() {
     std::copy(at(0), at(3), at(distance));
     std::copy(at(s_start), at(s_start + 15), at(s_start + distance));
     std::copy(at(s_start), at(s_start + 8), at(s_start + distance - 700));
-    inputs.push_back({"repeats-distance" + std::to_string(distance), cyclic_frame(std::move(bytes))});
+    inputs.push_back(
+        {"repeats-distance" + std::to_string(distance), cyclic_frame(std::move(bytes))});
   }
   return inputs;
 }
@@ -163,31 +163,6 @@ std::ostream& operator<<(std::ostream& os, const edge_family& family) {
   return os << family.name;
 }
 
-// Runs `kernel` at every position of input[0 .. n), placed as `where`
-// says, and then the encoding loop with it, against the reference's pairs
-// and stream. A read outside the input that faults or that the sanitizer
-// catches is reported with the case and position.
-void check_placed(const kernel_under_test& kernel, const std::string& where,
-                  const std::uint8_t* input, lz77_size n, const std::vector<lz77_match>& want,
-                  const byte_string& want_stream) {
-  std::snprintf(lz77_test::fault_case, sizeof lz77_test::fault_case, "%s, %s", kernel.name,
-                where.c_str());
-  int mismatches = 0;
-  for (lz77_size position = 0; position < n; ++position) {
-    lz77_test::fault_position = position;
-    const lz77_match got = kernel.find(input, n, position);
-    const lz77_match expected = want[static_cast<std::size_t>(position)];
-    if ((got.length != expected.length || got.distance != expected.distance) &&
-        ++mismatches <= 3) {
-      ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, where, input, n, position, got,
-                                                    expected);
-    }
-  }
-  lz77_test::fault_position = -1;
-  EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find), want_stream)
-      << kernel.name << ", " << where;
-}
-
 // The reference's pairs and stream of each input are worked out once, then
 // every kernel that this processor runs is held to them in every placement.
 class WindowEdges : public ::testing::TestWithParam<edge_family> {};
@@ -213,7 +188,7 @@ TEST_P(WindowEdges, EveryKernelAtEveryOffset) {
       const std::uint8_t* const placed = block.place(input.framed, offset);
       const std::string where = input.name + ", offset " + std::to_string(offset);
       for (const kernel_under_test& kernel : kernels) {
-        check_placed(kernel, where, placed, n, want, want_stream);
+        lz77_test::check_placed_kernel(kernel, where, placed, n, want, want_stream);
       }
     }
     for (const placement side : {placement::end_at_guard, placement::start_after_guard}) {
@@ -221,7 +196,7 @@ TEST_P(WindowEdges, EveryKernelAtEveryOffset) {
       ASSERT_NE(placed, nullptr) << "mprotect failed";
       const std::string where = input.name + ", " + lz77_test::placement_name(side);
       for (const kernel_under_test& kernel : kernels) {
-        check_placed(kernel, where, placed, n, want, want_stream);
+        lz77_test::check_placed_kernel(kernel, where, placed, n, want, want_stream);
       }
     }
   }

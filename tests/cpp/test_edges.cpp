@@ -1,16 +1,17 @@
 // Every match search kernel against the stepwise reference search, at every
 // position of inputs shaped at the window's edges: a repeat exactly 2045 to
-// 2049 bytes back, periods of 1 to 17 bytes, inputs of 0 to 20 bytes, and
-// matches that lengthen from block to block. Each input is placed at every
-// offset from 0 to 63 past a 64-byte boundary, so that a kernel's aligned
-// loads meet it at every alignment, between frame bytes that would mislead
-// a kernel whose lanes reach past either end (and that the address
-// sanitizer forbids it to read); and flush against an unreadable page on
-// either side.
+// 2049 bytes back, periods of 1 to 17 bytes, inputs of 0 to 20 bytes,
+// matches that lengthen from block to block, and decoys that agree on two
+// of the first three bytes. Each input is placed at every offset from 0 to
+// 63 past a 64-byte boundary, so that a kernel's aligned loads meet it at
+// every alignment, between frame bytes that would mislead a kernel whose
+// lanes reach past either end (and that the address sanitizer forbids it
+// to read); and flush against an unreadable page on either side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -151,6 +152,38 @@ std::vector<edge_input> ladders() {
   return inputs;
 }
 
+// Random bytes, where a candidate that agrees with the current string on
+// its first and third bytes is rare, so that a kernel may pass over many
+// blocks at a time on those two bytes alone. Every 50 bytes a current
+// string C has an exact copy of its first 3 bytes at some distance, and
+// farther back a decoy: C's bytes 0 and 2 around a different byte 1. The
+// distances sweep the window, near and far, one block or several from the
+// decoy; a decoy must not end the search, and a pass over many blocks must
+// not step over the copy.
+std::vector<edge_input> decoys() {
+  std::mt19937_64 rng(0x5EED0105);
+  constexpr lz77_size n = 2100;
+  byte_string bytes = random_bytes(rng, n);
+  const lz77_size copies[] = {3, 5, 17, 33, 64, 65, 129, 255, 257, 400, 513, 1000, 1500, 2000};
+  const lz77_size decoys_beyond[] = {3, 5, 31, 70, 300};
+  int planted = 0;
+  for (lz77_size position = 100; position + 20 <= n; position += 50, ++planted) {
+    const lz77_size copy = std::min(copies[planted % std::size(copies)], position);
+    const lz77_size decoy = std::min(copy + decoys_beyond[planted % std::size(decoys_beyond)],
+                                     std::min(position, LZ77_MAX_DISTANCE));
+    const auto at = [&](lz77_size i) -> std::uint8_t& {
+      return bytes[static_cast<std::size_t>(i)];
+    };
+    at(position - decoy) = at(position);
+    at(position - decoy + 1) = static_cast<std::uint8_t>(at(position + 1) ^ 0x40);
+    at(position - decoy + 2) = at(position + 2);
+    for (lz77_size i = 0; i < 3; ++i) {
+      at(position - copy + i) = at(position + i);
+    }
+  }
+  return {{"decoys", cyclic_frame(std::move(bytes))}};
+}
+
 // ---------------------------------------------------------------------------
 
 // One family of inputs and the function that builds it.
@@ -207,7 +240,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(edge_family{"RepeatsAtTheWindowEdge", repeats_at_the_window_edge},
                       edge_family{"Periods", periods},
                       edge_family{"ShortInputs", short_inputs},
-                      edge_family{"Ladders", ladders}),
+                      edge_family{"Ladders", ladders},
+                      edge_family{"Decoys", decoys}),
     [](const ::testing::TestParamInfo<edge_family>& info) {
       return std::string(info.param.name);
     });

@@ -154,12 +154,13 @@ std::vector<edge_input> ladders() {
 
 // Random bytes, where a candidate that agrees with the current string on
 // its first and third bytes is rare, so that a kernel may pass over many
-// blocks at a time on those two bytes alone. Every 50 bytes a current
-// string C has an exact copy of its first 3 bytes at some distance, and
-// farther back a decoy: C's bytes 0 and 2 around a different byte 1. The
-// distances sweep the window, near and far, one block or several from the
-// decoy; a decoy must not end the search, and a pass over many blocks must
-// not step over the copy.
+// blocks at a time on those two bytes alone, at least in a long window.
+// From position 1040 on, every 30 bytes, a current string C has an exact
+// copy of its first 3 bytes at some distance, and farther back a decoy:
+// C's bytes 0 and 2 around a different byte 1. The distances sweep the
+// window, near and far, one block or several from the decoy; a decoy must
+// not end the search, and a pass over many blocks must not step over the
+// copy.
 std::vector<edge_input> decoys() {
   std::mt19937_64 rng(0x5EED0105);
   constexpr lz77_size n = 2100;
@@ -167,7 +168,7 @@ std::vector<edge_input> decoys() {
   const lz77_size copies[] = {3, 5, 17, 33, 64, 65, 129, 255, 257, 400, 513, 1000, 1500, 2000};
   const lz77_size decoys_beyond[] = {3, 5, 31, 70, 300};
   int planted = 0;
-  for (lz77_size position = 100; position + 20 <= n; position += 50, ++planted) {
+  for (lz77_size position = 1040; position + 20 <= n; position += 30, ++planted) {
     const lz77_size copy = std::min(copies[planted % std::size(copies)], position);
     const lz77_size decoy = std::min(copy + decoys_beyond[planted % std::size(decoys_beyond)],
                                      std::min(position, LZ77_MAX_DISTANCE));

@@ -93,9 +93,9 @@ std::vector<edge_input> repeats_at_the_window_edge() {
   return inputs;
 }
 
-// Random bases of 1 to 17 bytes repeated over 2100 bytes: the window slides
-// over the last 53 positions, where a lane one period below its start
-// would hold the same bytes as the match at its start.
+// Random bases of 1 to 17 bytes repeated over 2100 bytes. From position
+// 2048 on the window slides, and a lane one period below its start would
+// hold the same bytes as the match at its start.
 std::vector<edge_input> periods() {
   std::vector<edge_input> inputs;
   std::mt19937_64 rng(0x5EED0102);

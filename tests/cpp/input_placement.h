@@ -11,8 +11,11 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "lz77.h"
 #include "match_support.h"
@@ -254,5 +257,30 @@ class framed_block {
   std::size_t size_;
   std::uint8_t* base_ = nullptr;
 };
+
+// ---------------------------------------------------------------------------
+
+// Runs `kernel` at every position of input[0 .. n), wherever it has been
+// placed, and then the encoding loop with it, against the reference's
+// pairs `want` and stream `want_stream`. `where` names the input and its
+// placement in every report, a fault's and the sanitizer's included.
+inline void check_placed_kernel(const kernel_under_test& kernel, const std::string& where,
+                                const std::uint8_t* input, lz77_size n,
+                                const std::vector<lz77_match>& want,
+                                const byte_string& want_stream) {
+  std::snprintf(fault_case, sizeof fault_case, "%s, %s", kernel.name, where.c_str());
+  int mismatches = 0;
+  for (lz77_size position = 0; position < n; ++position) {
+    fault_position = position;
+    const lz77_match got = kernel.find(input, n, position);
+    const lz77_match expected = want[static_cast<std::size_t>(position)];
+    if ((got.length != expected.length || got.distance != expected.distance) &&
+        ++mismatches <= 3) {
+      ADD_FAILURE() << describe_mismatch(kernel.name, where, input, n, position, got, expected);
+    }
+  }
+  fault_position = -1;
+  EXPECT_EQ(compress_with(input, n, kernel.find), want_stream) << kernel.name << ", " << where;
+}
 
 }  // namespace lz77_test

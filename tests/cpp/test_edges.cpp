@@ -1,17 +1,17 @@
 // Every match search kernel against the stepwise reference search, at every
 // position of inputs shaped at the window's edges: a repeat exactly 2045 to
-// 2049 bytes back, periods of 1 to 17 bytes, inputs of 0 to 20 bytes, and
-// matches that lengthen from block to block. Each input is placed at every
-// offset from 0 to 63 past a 64-byte boundary, so that a kernel's aligned
-// loads meet it at every alignment, between frame bytes that would mislead
-// a kernel whose lanes reach past either end (and that the address
-// sanitizer forbids it to read); and flush against an unreadable page on
-// either side.
+// 2049 bytes back, periods of 1 to 17 bytes, inputs of 0 to 20 bytes,
+// matches that lengthen from block to block, and decoys that agree on two
+// of the first three bytes. Each input is placed at every offset from 0 to
+// 63 past a 64-byte boundary, so that a kernel's aligned loads meet it at
+// every alignment, between frame bytes that would mislead a kernel whose
+// lanes reach past either end (and that the address sanitizer forbids it
+// to read); and flush against an unreadable page on either side.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
+#include <iterator>
 #include <ostream>
 #include <random>
 #include <string>
@@ -50,8 +50,8 @@ framed_bytes cyclic_frame(byte_string bytes) {
   byte_string before(static_cast<std::size_t>(LZ77_TEST_FRAME), 0);
   byte_string after(static_cast<std::size_t>(LZ77_TEST_FRAME), 0);
   for (lz77_size k = 0; k < LZ77_TEST_FRAME && n > 0; ++k) {
-    const lz77_size back = (repeated - 1 - k % repeated);
-    before[static_cast<std::size_t>(LZ77_TEST_FRAME - 1 - k)] = bytes[static_cast<std::size_t>(back)];
+    const auto back = static_cast<std::size_t>(repeated - 1 - k % repeated);
+    before[static_cast<std::size_t>(LZ77_TEST_FRAME - 1 - k)] = bytes[back];
     after[static_cast<std::size_t>(k)] = bytes[static_cast<std::size_t>(k % n)];
   }
   return {std::move(before), std::move(bytes), std::move(after)};
@@ -87,14 +87,15 @@ std::vector<edge_input> repeats_at_the_window_edge() {
     std::copy(at(0), at(3), at(distance));
     std::copy(at(s_start), at(s_start + 15), at(s_start + distance));
     std::copy(at(s_start), at(s_start + 8), at(s_start + distance - 700));
-    inputs.push_back({"repeats-distance" + std::to_string(distance), cyclic_frame(std::move(bytes))});
+    inputs.push_back(
+        {"repeats-distance" + std::to_string(distance), cyclic_frame(std::move(bytes))});
   }
   return inputs;
 }
 
-// Random bases of 1 to 17 bytes repeated over 2100 bytes: the window slides
-// over the last 53 positions, where a lane one period below its start
-// would hold the same bytes as the match at its start.
+// Random bases of 1 to 17 bytes repeated over 2100 bytes. From position
+// 2048 on the window slides, and a lane one period below its start would
+// hold the same bytes as the match at its start.
 std::vector<edge_input> periods() {
   std::vector<edge_input> inputs;
   std::mt19937_64 rng(0x5EED0102);
@@ -151,6 +152,39 @@ std::vector<edge_input> ladders() {
   return inputs;
 }
 
+// Random bytes, where a candidate that agrees with the current string on
+// its first and third bytes is rare, so that a kernel may pass over many
+// blocks at a time on those two bytes alone, at least in a long window.
+// From position 1040 on, every 30 bytes, a current string C has an exact
+// copy of its first 3 bytes at some distance, and farther back a decoy:
+// C's bytes 0 and 2 around a different byte 1. The distances sweep the
+// window, near and far, one block or several from the decoy; a decoy must
+// not end the search, and a pass over many blocks must not step over the
+// copy.
+std::vector<edge_input> decoys() {
+  std::mt19937_64 rng(0x5EED0105);
+  constexpr lz77_size n = 2100;
+  byte_string bytes = random_bytes(rng, n);
+  const lz77_size copies[] = {3, 5, 17, 33, 64, 65, 129, 255, 257, 400, 513, 1000, 1500, 2000};
+  const lz77_size decoys_beyond[] = {3, 5, 31, 70, 300};
+  int planted = 0;
+  for (lz77_size position = 1040; position + 20 <= n; position += 30, ++planted) {
+    const lz77_size copy = std::min(copies[planted % std::size(copies)], position);
+    const lz77_size decoy = std::min(copy + decoys_beyond[planted % std::size(decoys_beyond)],
+                                     std::min(position, LZ77_MAX_DISTANCE));
+    const auto at = [&](lz77_size i) -> std::uint8_t& {
+      return bytes[static_cast<std::size_t>(i)];
+    };
+    at(position - decoy) = at(position);
+    at(position - decoy + 1) = static_cast<std::uint8_t>(at(position + 1) ^ 0x40);
+    at(position - decoy + 2) = at(position + 2);
+    for (lz77_size i = 0; i < 3; ++i) {
+      at(position - copy + i) = at(position + i);
+    }
+  }
+  return {{"decoys", cyclic_frame(std::move(bytes))}};
+}
+
 // ---------------------------------------------------------------------------
 
 // One family of inputs and the function that builds it.
@@ -161,31 +195,6 @@ struct edge_family {
 
 std::ostream& operator<<(std::ostream& os, const edge_family& family) {
   return os << family.name;
-}
-
-// Runs `kernel` at every position of input[0 .. n), placed as `where`
-// says, and then the encoding loop with it, against the reference's pairs
-// and stream. A read outside the input that faults or that the sanitizer
-// catches is reported with the case and position.
-void check_placed(const kernel_under_test& kernel, const std::string& where,
-                  const std::uint8_t* input, lz77_size n, const std::vector<lz77_match>& want,
-                  const byte_string& want_stream) {
-  std::snprintf(lz77_test::fault_case, sizeof lz77_test::fault_case, "%s, %s", kernel.name,
-                where.c_str());
-  int mismatches = 0;
-  for (lz77_size position = 0; position < n; ++position) {
-    lz77_test::fault_position = position;
-    const lz77_match got = kernel.find(input, n, position);
-    const lz77_match expected = want[static_cast<std::size_t>(position)];
-    if ((got.length != expected.length || got.distance != expected.distance) &&
-        ++mismatches <= 3) {
-      ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, where, input, n, position, got,
-                                                    expected);
-    }
-  }
-  lz77_test::fault_position = -1;
-  EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find), want_stream)
-      << kernel.name << ", " << where;
 }
 
 // The reference's pairs and stream of each input are worked out once, then
@@ -213,7 +222,7 @@ TEST_P(WindowEdges, EveryKernelAtEveryOffset) {
       const std::uint8_t* const placed = block.place(input.framed, offset);
       const std::string where = input.name + ", offset " + std::to_string(offset);
       for (const kernel_under_test& kernel : kernels) {
-        check_placed(kernel, where, placed, n, want, want_stream);
+        lz77_test::check_placed_kernel(kernel, where, placed, n, want, want_stream);
       }
     }
     for (const placement side : {placement::end_at_guard, placement::start_after_guard}) {
@@ -221,7 +230,7 @@ TEST_P(WindowEdges, EveryKernelAtEveryOffset) {
       ASSERT_NE(placed, nullptr) << "mprotect failed";
       const std::string where = input.name + ", " + lz77_test::placement_name(side);
       for (const kernel_under_test& kernel : kernels) {
-        check_placed(kernel, where, placed, n, want, want_stream);
+        lz77_test::check_placed_kernel(kernel, where, placed, n, want, want_stream);
       }
     }
   }
@@ -232,7 +241,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(edge_family{"RepeatsAtTheWindowEdge", repeats_at_the_window_edge},
                       edge_family{"Periods", periods},
                       edge_family{"ShortInputs", short_inputs},
-                      edge_family{"Ladders", ladders}),
+                      edge_family{"Ladders", ladders},
+                      edge_family{"Decoys", decoys}),
     [](const ::testing::TestParamInfo<edge_family>& info) {
       return std::string(info.param.name);
     });

@@ -20,7 +20,6 @@ using lz77_test::byte_string;
 using lz77_test::kernel_under_test;
 
 using lz77_test::fault_case;
-using lz77_test::fault_position;
 using lz77_test::fault_report;
 using lz77_test::guarded_pages;
 using lz77_test::placement;
@@ -80,23 +79,10 @@ TEST_P(GuardPages, ReadsStayInsideTheInput) {
     for (const placement where : {placement::end_at_guard, placement::start_after_guard}) {
       const std::uint8_t* const input = pages.place(source.bytes.data(), n, where);
       ASSERT_NE(input, nullptr) << "mprotect failed";
-      const char* const placed = lz77_test::placement_name(where);
+      const std::string placed = std::string(source.name) + ", " +
+                                 lz77_test::placement_name(where) + ", n " + std::to_string(n);
       for (const kernel_under_test& kernel : kernels) {
-        std::snprintf(fault_case, sizeof fault_case, "%s, %s, %s, n %td", kernel.name, source.name,
-                      placed, n);
-        int mismatches = 0;
-        for (lz77_size position = 0; position < n; ++position) {
-          fault_position = position;
-          const lz77_match got = kernel.find(input, n, position);
-          const lz77_match expected = want[static_cast<std::size_t>(position)];
-          if ((got.length != expected.length || got.distance != expected.distance) &&
-              ++mismatches <= 3) {
-            ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, fault_case, input, n,
-                                                          position, got, expected);
-          }
-        }
-        fault_position = -1;
-        EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find), want_stream) << fault_case;
+        lz77_test::check_placed_kernel(kernel, placed, input, n, want, want_stream);
       }
     }
   }

@@ -269,6 +269,23 @@ def print_cycles(results: Record) -> None:
         *([kernel_label(k, results), *(cell(row.get(n)) for n in names)] for k, row in rows.items()),
         per_byte]))
     print()
+    if "clock_after_hz" not in records[0]:
+        return
+
+    def own(record: Record | None) -> str:
+        spread = cycles_per_32(record) if record else None
+        if record is None or spread is None:
+            return "-"
+        after = record["clock_after_hz"][0]
+        return f"{ghz(after)}: {figure(spread.median * after / record['clock_hz'])}"
+
+    print("The clock measured right after each sample (median), while a core that lowered it for"
+          " the kernel has not yet raised it again, and the median cycles per 32 window"
+          " candidates at that clock:")
+    print()
+    print(table(["kernel", *titles], [[kernel_label(k, results), *(own(row.get(n)) for n in names)]
+                                      for k, row in rows.items()]))
+    print()
 
 
 def print_cpp_calls(results: Record) -> None:

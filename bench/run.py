@@ -218,7 +218,7 @@ RECORD_FIELDS: dict[str, dict[str, Any]] = {
              "stream_bytes": int, "rounds": int, "iterations": int, "samples": list,
              "baseline_samples": list, "seconds": list, "vs_baseline": (list, type(None)),
              "same_stream": bool, "candidates": int, "clock_hz": float,
-             "cycles_per_32": (list, type(None))},
+             "cycles_per_32": (list, type(None)), "clock_after_hz": list},
 }
 
 

@@ -20,8 +20,9 @@
 // that the encoder visits. The clock is measured in the same run by a chain
 // of dependent adds, one add per cycle, timed against the steady clock,
 // because a virtual machine may give no access to the cycle counters:
-// before each group of samples, and for a moment right after every sample,
-// which shows the clock that a kernel left the core at.
+// before each group of samples (the scalar clock), and for a moment right
+// after every sample, the clock that the sample ran at, in which its
+// cycles are counted.
 //
 // This is a benchmark: it prints figures and never judges them.
 #include <algorithm>
@@ -230,7 +231,7 @@ struct bench_task {
   int baseline;
   std::vector<double> seconds;           // per iteration, one entry per round
   std::vector<double> baseline_seconds;  // the baseline's, sampled next to each of those
-  std::vector<double> clock_after;       // Hz right after each of its samples
+  std::vector<double> clock_after;       // Hz right after each of `seconds`
 };
 
 // Seconds per iteration over `iterations` iterations in a row.
@@ -272,13 +273,23 @@ double bench_clock_now_hz() {
   return static_cast<double>(rounds * 32) / bench_seconds_since(start);
 }
 
-// One sample after a scalar pause, and the clock right after it in
-// task->clock_after.
-double bench_paused_sample(bench_task* task, double pause_seconds) {
+// A sample's seconds per iteration, and the clock in Hz right after it.
+struct bench_timing {
+  double seconds;
+  double clock_hz;
+};
+
+// One sample after a scalar pause.
+bench_timing bench_paused_sample(const bench_task& task, double pause_seconds) {
   bench_scalar_pause(pause_seconds);
-  const double seconds = bench_sample(*task, task->iterations);
-  task->clock_after.push_back(bench_clock_now_hz());
-  return seconds;
+  const double seconds = bench_sample(task, task.iterations);
+  return {seconds, bench_clock_now_hz()};
+}
+
+// Keeps a task's own sample.
+void bench_record(bench_task* task, bench_timing timing) {
+  task->seconds.push_back(timing.seconds);
+  task->clock_after.push_back(timing.clock_hz);
 }
 
 // `rounds` samples of every task. In round r the tasks take turns from task
@@ -292,16 +303,15 @@ void bench_paired_rounds(std::vector<bench_task>* tasks, int rounds, double paus
     for (std::size_t i = 0; i < count; ++i) {
       bench_task& task = (*tasks)[(static_cast<std::size_t>(r) + i) % count];
       if (task.baseline < 0) {
-        task.seconds.push_back(bench_paused_sample(&task, pause_seconds));
+        bench_record(&task, bench_paused_sample(task, pause_seconds));
         continue;
       }
-      // The baseline's own clock_after gathers its paired samples too.
-      bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
+      const bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
       const bool base_first = (static_cast<std::size_t>(r) + i) % 2 == 0;
-      const double before = bench_paused_sample(base_first ? &base : &task, pause_seconds);
-      const double after = bench_paused_sample(base_first ? &task : &base, pause_seconds);
-      task.seconds.push_back(base_first ? after : before);
-      task.baseline_seconds.push_back(base_first ? before : after);
+      const bench_timing before = bench_paused_sample(base_first ? base : task, pause_seconds);
+      const bench_timing after = bench_paused_sample(base_first ? task : base, pause_seconds);
+      bench_record(&task, base_first ? after : before);
+      task.baseline_seconds.push_back(base_first ? before.seconds : after.seconds);
     }
   }
 }
@@ -398,11 +408,13 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
 // kernel that lz77_compress selects for the task's size; "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
 // "candidates" counts the window candidates of one call on the task's
-// bytes (bench_window_candidates), "clock_hz" is the core clock measured
-// just before the task's group ran, and "cycles_per_32" is [median,
-// lowest, highest] of the samples in cycles of that clock per 32
-// candidates: null for the mixed workloads, whose samples hold other work
-// as well, and where there are no candidates.
+// bytes (bench_window_candidates); "clock_hz" is the core's scalar clock
+// measured just before the task's group ran, and "clock_after_hz" the
+// clock right after each of its samples, round by round, which is lower
+// where the kernel made the core lower it. "cycles_per_32" is [median,
+// lowest, highest] of the samples in cycles per 32 candidates, each at the
+// clock right after it: null for the mixed workloads, whose samples hold
+// other work as well, and where there are no candidates.
 void bench_print_task(const bench_task& task, std::string_view baseline, double work_us,
                       double clock_hz) {
   bool same = true;
@@ -418,8 +430,9 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
   std::string cycles = "null";
   if (task.work_steps == 0 && candidates > 0) {
     std::vector<double> per_32;
-    for (const double seconds : task.seconds) {
-      per_32.push_back(seconds * clock_hz * 32.0 / static_cast<double>(candidates));
+    for (std::size_t r = 0; r < task.seconds.size(); ++r) {
+      per_32.push_back(task.seconds[r] * task.clock_after[r] * 32.0 /
+                       static_cast<double>(candidates));
     }
     cycles = bench_json_spread(bench_spread_of(per_32));
   }
@@ -445,7 +458,7 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_list(speeds).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
       same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
-      bench_json_spread(bench_spread_of(task.clock_after)).c_str());
+      bench_json_list(task.clock_after).c_str());
 }
 
 struct bench_options {

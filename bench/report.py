@@ -180,6 +180,17 @@ def print_header(results: Record) -> None:
     print()
 
 
+def print_machine_lines(m: Record) -> None:
+    """The processor, the cores with the load, the interpreter and the tree
+    of a run's machine description, as a Markdown list."""
+    cpu, cores = m["processor"], m["cores"]
+    print(f"- processor: {cpu['name']}" + ("; under a hypervisor" if cpu["hypervisor"] else ""))
+    print(f"- cores: {cores['count']}, usable {compact_list(cores['usable'])}; load average"
+          f" {load_text(m['load_before'])} at the start, {load_text(m['load_after'])} at the end;"
+          f" run time {m['run_seconds']:.0f} s")
+    print(f"- python: {m['python']}; tree {m['tree']['branch']} {str(m['tree']['commit'])[:7]}")
+
+
 def ghz(hz: float) -> str:
     return f"{hz / 1e9:.2f} GHz"
 

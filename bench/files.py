@@ -55,7 +55,7 @@ from typing import Any
 
 import run
 from bench_data import RANDOM_SEED
-from report import Spread, figure, load_text, ratio_text, table
+from report import Spread, figure, print_machine_lines, ratio_text, table
 from sampling import scalar_pause
 
 MB = 10**6
@@ -248,13 +248,7 @@ def print_report(results: Record) -> None:
     modules = [label for label in labels if label != ZLIB]
     print("qel_lz77 on this machine's files")
     print()
-    print(f"- processor: {m['processor']['name']}"
-          + ("; under a hypervisor" if m["processor"]["hypervisor"] else ""))
-    print(f"- cores: {m['cores']['count']}, usable {m['cores']['usable']}; load average"
-          f" {load_text(m['load_before'])} at the start, {load_text(m['load_after'])} at the end;"
-          " run time"
-          f" {m['run_seconds']:.0f} s")
-    print(f"- python: {m['python']}; tree {m['tree']['branch']} {str(m['tree']['commit'])[:7]}")
+    print_machine_lines(m)
     for label, where in results["modules"].items():
         print(f"- {label}: {where}")
     s = results["settings"]

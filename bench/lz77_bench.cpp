@@ -19,7 +19,10 @@
 // window positions that the stepwise search passes over at every position
 // that the encoder visits. The clock is measured in the same run by a chain
 // of dependent adds, one add per cycle, timed against the steady clock,
-// because a virtual machine may give no access to the cycle counters.
+// because a virtual machine may give no access to the cycle counters:
+// before each group of samples (the scalar clock), and for a moment right
+// after every sample, the clock that the sample ran at, in which its
+// cycles are counted.
 //
 // This is a benchmark: it prints figures and never judges them.
 #include <algorithm>
@@ -228,6 +231,7 @@ struct bench_task {
   int baseline;
   std::vector<double> seconds;           // per iteration, one entry per round
   std::vector<double> baseline_seconds;  // the baseline's, sampled next to each of those
+  std::vector<double> clock_after;       // Hz right after each of `seconds`
 };
 
 // Seconds per iteration over `iterations` iterations in a row.
@@ -259,10 +263,33 @@ int bench_iterations_for(const bench_task& task, double min_seconds, double paus
   return static_cast<int>(std::clamp(wanted + 1.0, 1.0, static_cast<double>(most)));
 }
 
+// The core's clock in Hz over about 50 µs from now: a chain of dependent
+// adds short enough to end before a core that lowered its clock for the
+// work just done has raised it again.
+double bench_clock_now_hz() {
+  constexpr std::uint64_t rounds = 1 << 12;
+  const auto start = bench_clock::now();
+  bench_keep(bench_add_chain(rounds, 1, 3));
+  return static_cast<double>(rounds * 32) / bench_seconds_since(start);
+}
+
+// A sample's seconds per iteration, and the clock in Hz right after it.
+struct bench_timing {
+  double seconds;
+  double clock_hz;
+};
+
 // One sample after a scalar pause.
-double bench_paused_sample(const bench_task& task, double pause_seconds) {
+bench_timing bench_paused_sample(const bench_task& task, double pause_seconds) {
   bench_scalar_pause(pause_seconds);
-  return bench_sample(task, task.iterations);
+  const double seconds = bench_sample(task, task.iterations);
+  return {seconds, bench_clock_now_hz()};
+}
+
+// Keeps a task's own sample.
+void bench_record(bench_task* task, bench_timing timing) {
+  task->seconds.push_back(timing.seconds);
+  task->clock_after.push_back(timing.clock_hz);
 }
 
 // `rounds` samples of every task. In round r the tasks take turns from task
@@ -276,15 +303,15 @@ void bench_paired_rounds(std::vector<bench_task>* tasks, int rounds, double paus
     for (std::size_t i = 0; i < count; ++i) {
       bench_task& task = (*tasks)[(static_cast<std::size_t>(r) + i) % count];
       if (task.baseline < 0) {
-        task.seconds.push_back(bench_paused_sample(task, pause_seconds));
+        bench_record(&task, bench_paused_sample(task, pause_seconds));
         continue;
       }
       const bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
       const bool base_first = (static_cast<std::size_t>(r) + i) % 2 == 0;
-      const double before = bench_paused_sample(base_first ? base : task, pause_seconds);
-      const double after = bench_paused_sample(base_first ? task : base, pause_seconds);
-      task.seconds.push_back(base_first ? after : before);
-      task.baseline_seconds.push_back(base_first ? before : after);
+      const bench_timing before = bench_paused_sample(base_first ? base : task, pause_seconds);
+      const bench_timing after = bench_paused_sample(base_first ? task : base, pause_seconds);
+      bench_record(&task, base_first ? after : before);
+      task.baseline_seconds.push_back(base_first ? before.seconds : after.seconds);
     }
   }
 }
@@ -381,11 +408,13 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
 // kernel that lz77_compress selects for the task's size; "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
 // "candidates" counts the window candidates of one call on the task's
-// bytes (bench_window_candidates), "clock_hz" is the core clock measured
-// just before the task's group ran, and "cycles_per_32" is [median,
-// lowest, highest] of the samples in cycles of that clock per 32
-// candidates: null for the mixed workloads, whose samples hold other work
-// as well, and where there are no candidates.
+// bytes (bench_window_candidates); "clock_hz" is the core's scalar clock
+// measured just before the task's group ran, and "clock_after_hz" the
+// clock right after each of its samples, round by round, which is lower
+// where the kernel made the core lower it. "cycles_per_32" is [median,
+// lowest, highest] of the samples in cycles per 32 candidates, each at the
+// clock right after it: null for the mixed workloads, whose samples hold
+// other work as well, and where there are no candidates.
 void bench_print_task(const bench_task& task, std::string_view baseline, double work_us,
                       double clock_hz) {
   bool same = true;
@@ -401,8 +430,9 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
   std::string cycles = "null";
   if (task.work_steps == 0 && candidates > 0) {
     std::vector<double> per_32;
-    for (const double seconds : task.seconds) {
-      per_32.push_back(seconds * clock_hz * 32.0 / static_cast<double>(candidates));
+    for (std::size_t r = 0; r < task.seconds.size(); ++r) {
+      per_32.push_back(task.seconds[r] * task.clock_after[r] * 32.0 /
+                       static_cast<double>(candidates));
     }
     cycles = bench_json_spread(bench_spread_of(per_32));
   }
@@ -419,7 +449,7 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
       "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
       "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s, "
-      "\"candidates\": %lld, \"clock_hz\": %.9g, \"cycles_per_32\": %s}\n",
+      "\"candidates\": %lld, \"clock_hz\": %.9g, \"cycles_per_32\": %s, \"clock_after_hz\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
       work_us, stream_bytes, task.seconds.size(), task.iterations,
@@ -427,7 +457,8 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       bench_json_list(speeds).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
-      same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str());
+      same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
+      bench_json_list(task.clock_after).c_str());
 }
 
 struct bench_options {
@@ -519,11 +550,11 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
     const bool is_reference = k.find_match == lz77_find_match_reference;
     has_reference = has_reference || is_reference;
     const lz77_size length = is_reference ? prefix : n;
-    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}});
+    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}, {}});
   }
   for (const bench_kernel& k : bench_kernels(options)) {
     if (has_reference && prefix < n && k.name == options.baseline) {
-      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}});
+      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}, {}});
     }
   }
   bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
@@ -539,11 +570,11 @@ void bench_short_calls(const bench_input& data, lz77_size bytes, double work_us,
   const auto steps = static_cast<std::uint64_t>(work_us * steps_per_us + 0.5);
   std::vector<bench_task> calls;
   std::vector<bench_task> mix{{"mix", group, {"work only", bench_search::none, nullptr},
-                               data.bytes.data(), n, true, steps, 0, -1, {}, {}}};
+                               data.bytes.data(), n, true, steps, 0, -1, {}, {}, {}}};
   for (const bench_kernel& k : bench_kernels(options)) {
-    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}});
+    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}, {}});
     if (k.find_match != lz77_find_match_reference) {
-      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}});
+      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}, {}});
     }
   }
   bench_run_group(std::move(calls), options.min_batch_seconds, options, steps_per_us);

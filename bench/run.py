@@ -218,7 +218,7 @@ RECORD_FIELDS: dict[str, dict[str, Any]] = {
              "stream_bytes": int, "rounds": int, "iterations": int, "samples": list,
              "baseline_samples": list, "seconds": list, "vs_baseline": (list, type(None)),
              "same_stream": bool, "candidates": int, "clock_hz": float,
-             "cycles_per_32": (list, type(None))},
+             "cycles_per_32": (list, type(None)), "clock_after_hz": list},
 }
 
 
@@ -231,12 +231,15 @@ def spread_differs(spread: Sequence[float], values: Sequence[float]) -> bool:
 
 
 def cycle_faults(r: Record, what: str) -> list[str]:
-    """A task's "cycles_per_32" is null for a mixed workload or a call
-    with no candidates, else the spread of its samples in cycles of its
-    clock per 32 candidates."""
+    """A task's "clock_after_hz" holds one clock per sample; its
+    "cycles_per_32" is null for a mixed workload or a task with no
+    candidates, else the spread of its samples in cycles per 32
+    candidates, each at the clock right after it."""
+    if len(r["clock_after_hz"]) != len(r["samples"]):
+        return [f"{what}: {len(r['clock_after_hz'])} clocks for {len(r['samples'])} samples"]
     if r["record"] == "mix" or r["candidates"] == 0:
         return [] if r["cycles_per_32"] is None else [f"{what}: cycles_per_32 is not null"]
-    per_32 = [s * r["clock_hz"] * 32 / r["candidates"] for s in r["samples"]]
+    per_32 = [s * hz * 32 / r["candidates"] for s, hz in zip(r["samples"], r["clock_after_hz"])]
     if r["cycles_per_32"] is None or spread_differs(r["cycles_per_32"], per_32):
         return [f"{what}: samples {r['samples']} do not give cycles_per_32 {r['cycles_per_32']}"]
     return []

@@ -72,15 +72,15 @@ struct lz77_kernel {
 inline auto lz77_match_kernel_table() {
   return std::array{
 #if defined(LZ77_HAVE_X86_KERNELS)
-      // The AVX-512 kernels need AVX2 too: their files are built with it.
-      // Measured faster on Intel family 6 than every row below it.
+      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY}},
+      // The AVX-512 kernels need AVX2 too: their files are built with it, so
+      // the row above takes every processor that runs them and the encoder
+      // never chooses them; the tests, the fuzzer and the benchmark still
+      // run them from here. On Intel family 6 neither measured 3% faster
+      // than avx2 on text and binary data (avx512bw for the clock that its
+      // 512-bit work lowers), nor on AMD family 0x19.
       lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
                   {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6}},
-      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY}},
-      // On Intel family 6 it measured slower than avx2 on text, at the
-      // clock that its 512-bit work lowers, so it sits below avx2. Every
-      // processor that runs it runs avx2, so the encoder never chooses it;
-      // the tests, the fuzzer and the benchmark still run it from here.
       lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
                   {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6}},
       lz77_kernel{"sse2", lz77_find_match_sse2, {0, LZ77_ANY_FAMILY}},

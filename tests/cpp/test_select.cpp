@@ -36,52 +36,63 @@ struct described_processor {
   lz77_cpuid_registers registers;
   unsigned family;
   unsigned model;
+  // The lz77_cpu_trait bits of its decoded description.
+  unsigned traits;
   // The kernel that the table chooses for it.
   const char* kernel;
 };
 
 void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
 
-// Leaf 1 EAX and feature words as these processors report them, and the
-// kernels that the evidence in docs/kernels.md gives them.
+constexpr unsigned T_AVX512 = LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL;
+constexpr unsigned T_ALL = LZ77_CPU_AVX2 | T_AVX512;
+
+// Leaf 1 EAX and feature words as these processors report them, the traits
+// that they decode to, and the kernels that the evidence in docs/kernels.md
+// gives them. No processor measured takes an AVX-512 kernel, so the traits
+// are what shows that the decoding sees AVX-512 where it is active.
 const described_processor described_processors[] = {
-    // The 512-bit kernel measured slower there than avx2 on text.
+    // Both AVX-512 kernels measured within 3% of avx2 there on text and
+    // binary data, the 512-bit one at its lowered clock.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
-     "avx512vl"},
+     T_ALL, "avx2"},
     // Family 6, as Skylake-SP: the same evidence.
     {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
-     "avx512vl"},
+     T_ALL, "avx2"},
     {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
-     0x8F, "avx512vl"},
+     0x8F, T_ALL, "avx2"},
     // AVX-512 fused off.
-    {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, "avx2"},
+    {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
+     "avx2"},
     // AVX512F without BW and VL.
     {"knights_landing",
      registers(0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, XCR0_AVX512), 6, 0x57,
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2"},
+    {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
      "avx2"},
-    {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, "avx2"},
     // avx2 measured fastest: avx512bw 0.92-0.93x of it.
-    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11,
+    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11, T_ALL,
      "avx2"},
     // Family 0x1A: nothing measured it.
-    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02,
+    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02, T_ALL,
      "avx2"},
-    {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, "sse2"},
+    {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
+     "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
     // their register state out of XCR0: AVX2 is all that runs.
     {"hypervisor_hides_zmm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX),
-     6, 0x55, "avx2"},
+     6, 0x55, LZ77_CPU_AVX2, "avx2"},
     {"hypervisor_hides_ymm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_SSE),
-     6, 0x55, "sse2"},
+     6, 0x55, 0, "sse2"},
     // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
     // nothing.
     {"hypervisor_hides_osxsave", registers(0x00A10F11, AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, "sse2"},
+     0x11, 0, "sse2"},
     // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
     // kernels need AVX2 as well.
     {"hypervisor_masks_avx2",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, XCR0_AVX512), 0x19, 0x11,
-     "sse2"},
+     T_AVX512, "sse2"},
 };
 
 #if defined(LZ77_HAVE_X86_KERNELS)
@@ -95,11 +106,12 @@ class DescribedProcessor : public ::testing::TestWithParam<described_processor> 
 // The table's answer for each described processor, and a kernel that it
 // can run: the choice never asks for a feature that is not active. The
 // kernels named are x86's; elsewhere only the decoding is checked.
-TEST_P(DescribedProcessor, DecodesFamilyAndModelAndChoosesItsKernel) {
+TEST_P(DescribedProcessor, DecodesItsTraitsAndChoosesItsKernel) {
   const described_processor& p = GetParam();
   const lz77_cpu_description cpu = lz77_cpu_decode(p.registers);
   EXPECT_EQ(cpu.family, p.family);
   EXPECT_EQ(cpu.model, p.model);
+  EXPECT_EQ(lz77_cpu_traits(cpu), p.traits);
 #if defined(LZ77_HAVE_X86_KERNELS)
   EXPECT_STREQ(chosen(cpu), p.kernel);
 #endif

@@ -58,9 +58,10 @@ inline bool lz77_all_set(std::uint64_t word, std::uint64_t bits) { return (word 
 // Pure.
 unsigned lz77_cpu_traits(const lz77_cpu_description& cpu);
 
-// The processor at hand from the loader's feature data, into *cpu. Returns false where there is none: off glibc, on a
-// glibc older than 2.33 (which lacks __x86_get_cpuid_feature_leaf), off
-// x86-64, and in a build with QEL_LZ77_FORCE_CPU_PROBE.
+// The processor at hand from the loader's feature data, into *cpu.
+// Returns false where there is none: off glibc, on a glibc older than 2.33
+// (which lacks __x86_get_cpuid_feature_leaf), off x86-64, and in a build
+// with QEL_LZ77_FORCE_CPU_PROBE.
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu);
 
 // The processor at hand from cpuid and xgetbv. All zero off x86-64.

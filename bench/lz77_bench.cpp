@@ -14,6 +14,16 @@
 // takes milliseconds to raise it again, and without the pause a sample
 // would run at whatever clock the previous one left behind.
 //
+// Beside MB/s it prints the cost of a data set in core cycles per 32
+// window candidates. The candidates are counted exactly, per input: the
+// window positions that the stepwise search passes over at every position
+// that the encoder visits. The clock is measured in the same run by a chain
+// of dependent adds, one add per cycle, timed against the steady clock,
+// because a virtual machine may give no access to the cycle counters:
+// before each group of samples (the scalar clock), and for a moment right
+// after every sample, the clock that the sample ran at, in which its
+// cycles are counted.
+//
 // This is a benchmark: it prints figures and never judges them.
 #include <algorithm>
 #include <chrono>
@@ -82,6 +92,49 @@ double bench_work_steps_per_us(double pause_seconds) {
   return best;
 }
 
+// Eight adds in a row, each of which needs the result of the one before.
+// The empty asm after each keeps the compiler from folding them into one
+// multiply and add.
+[[gnu::always_inline]] inline std::uint64_t bench_add8(std::uint64_t x, std::uint64_t step) {
+  for (int j = 0; j < 8; ++j) {
+    x += step;
+    asm volatile("" : "+r"(x));
+  }
+  return x;
+}
+
+// `rounds` times 32 dependent adds: the core retires one of them per
+// cycle and no more, so the chain counts the core's cycles without a cycle
+// counter. The loop's own counter and branch, once per 32 adds, run beside
+// it on other ports. Written out as four calls of bench_add8 so that no
+// branch sits inside the chain even where the compiler would not unroll.
+[[gnu::noinline]] std::uint64_t bench_add_chain(std::uint64_t rounds, std::uint64_t x,
+                                                std::uint64_t step) {
+  for (std::uint64_t i = 0; i < rounds; ++i) {
+    x = bench_add8(bench_add8(bench_add8(bench_add8(x, step), step), step), step);
+  }
+  return x;
+}
+
+// The core's clock in Hz: adds of bench_add_chain per second, the best of
+// 15 timed chains of about 2 ms each (some miss the other tenants of a
+// shared core), the first after a scalar pause. It is the clock of scalar
+// work: a kernel that makes the core lower its clock shows it as more
+// cycles per candidate.
+double bench_clock_hz(double pause_seconds) {
+  constexpr std::uint64_t rounds = 1 << 17;  // 4 Mi adds
+  double best = 0.0;
+  std::uint64_t x = 1;
+  bench_scalar_pause(pause_seconds);
+  for (int i = 0; i < 15; ++i) {
+    const auto start = bench_clock::now();
+    x = bench_add_chain(rounds, x, static_cast<std::uint64_t>(i) | 1);
+    best = std::max(best, static_cast<double>(rounds * 32) / bench_seconds_since(start));
+  }
+  bench_keep(x);
+  return best;
+}
+
 // How a task searches: with one kernel through lz77_compress_with, through
 // lz77_compress and its own selection, or not at all (the scalar work of a
 // mixed workload alone).
@@ -126,6 +179,42 @@ lz77_size bench_compress(const std::uint8_t* input, lz77_size n, const bench_ker
   return owned.out.count;
 }
 
+// The window candidates that the stepwise search passes over at
+// `position` of input[0 .. n), worked out from its result `match` there.
+// Every search scans upwards from the window start, and each longer length
+// resumes at the match just found, so the candidates it passes over run
+// from the window start to where its last scan ends: at the match, for a
+// search that stops at the length limit; at the last candidate that leaves
+// room for one byte more than the best length, for a search that ends on a
+// failing scan (unless that lies below the match, which ends at the
+// position). A position with 2 bytes or fewer left scans nothing.
+lz77_size bench_candidates_at(lz77_size n, lz77_size position, lz77_match match) {
+  const lz77_size limit = std::min<lz77_size>(LZ77_MATCH_LIMIT, n - position + 1);
+  if (limit <= LZ77_MIN_MATCH) {
+    return 0;
+  }
+  const lz77_size window_start = std::max<lz77_size>(0, position - LZ77_MAX_DISTANCE);
+  const lz77_size source = match.length > 0 ? position - match.distance : window_start - 1;
+  const lz77_size failed = match.length > 0 ? match.length + 1 : LZ77_MIN_MATCH;
+  const lz77_size end = failed == limit ? source : std::max(source, position - failed);
+  return end - window_start + 1;
+}
+
+// The window candidates of a whole call on input[0 .. n): the sum of
+// bench_candidates_at over the positions that the encoder visits, a
+// match's length on from each match and one on from each literal, with
+// each search's result from lz77_find_match. Exact, since every kernel's
+// result is the stepwise search's.
+std::int64_t bench_window_candidates(const std::uint8_t* input, lz77_size n) {
+  std::int64_t total = 0;
+  for (lz77_size position = 0; position < n;) {
+    const lz77_match match = lz77_find_match(input, n, position);
+    total += bench_candidates_at(n, position, match);
+    position += match.length > 0 ? match.length : 1;
+  }
+  return total;
+}
+
 // One thing to time. An iteration compresses input[0 .. n) with `kernel`,
 // then does `work_steps` of scalar work; a sample runs `iterations` of them.
 struct bench_task {
@@ -142,6 +231,7 @@ struct bench_task {
   int baseline;
   std::vector<double> seconds;           // per iteration, one entry per round
   std::vector<double> baseline_seconds;  // the baseline's, sampled next to each of those
+  std::vector<double> clock_after;       // Hz right after each of `seconds`
 };
 
 // Seconds per iteration over `iterations` iterations in a row.
@@ -173,10 +263,33 @@ int bench_iterations_for(const bench_task& task, double min_seconds, double paus
   return static_cast<int>(std::clamp(wanted + 1.0, 1.0, static_cast<double>(most)));
 }
 
+// The core's clock in Hz over about 50 µs from now: a chain of dependent
+// adds short enough to end before a core that lowered its clock for the
+// work just done has raised it again.
+double bench_clock_now_hz() {
+  constexpr std::uint64_t rounds = 1 << 12;
+  const auto start = bench_clock::now();
+  bench_keep(bench_add_chain(rounds, 1, 3));
+  return static_cast<double>(rounds * 32) / bench_seconds_since(start);
+}
+
+// A sample's seconds per iteration, and the clock in Hz right after it.
+struct bench_timing {
+  double seconds;
+  double clock_hz;
+};
+
 // One sample after a scalar pause.
-double bench_paused_sample(const bench_task& task, double pause_seconds) {
+bench_timing bench_paused_sample(const bench_task& task, double pause_seconds) {
   bench_scalar_pause(pause_seconds);
-  return bench_sample(task, task.iterations);
+  const double seconds = bench_sample(task, task.iterations);
+  return {seconds, bench_clock_now_hz()};
+}
+
+// Keeps a task's own sample.
+void bench_record(bench_task* task, bench_timing timing) {
+  task->seconds.push_back(timing.seconds);
+  task->clock_after.push_back(timing.clock_hz);
 }
 
 // `rounds` samples of every task. In round r the tasks take turns from task
@@ -190,15 +303,15 @@ void bench_paired_rounds(std::vector<bench_task>* tasks, int rounds, double paus
     for (std::size_t i = 0; i < count; ++i) {
       bench_task& task = (*tasks)[(static_cast<std::size_t>(r) + i) % count];
       if (task.baseline < 0) {
-        task.seconds.push_back(bench_paused_sample(task, pause_seconds));
+        bench_record(&task, bench_paused_sample(task, pause_seconds));
         continue;
       }
       const bench_task& base = (*tasks)[static_cast<std::size_t>(task.baseline)];
       const bool base_first = (static_cast<std::size_t>(r) + i) % 2 == 0;
-      const double before = bench_paused_sample(base_first ? base : task, pause_seconds);
-      const double after = bench_paused_sample(base_first ? task : base, pause_seconds);
-      task.seconds.push_back(base_first ? after : before);
-      task.baseline_seconds.push_back(base_first ? before : after);
+      const bench_timing before = bench_paused_sample(base_first ? base : task, pause_seconds);
+      const bench_timing after = bench_paused_sample(base_first ? task : base, pause_seconds);
+      bench_record(&task, base_first ? after : before);
+      task.baseline_seconds.push_back(base_first ? before.seconds : after.seconds);
     }
   }
 }
@@ -294,13 +407,34 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
 // ratio round by round (empty without a baseline). "selects" names the
 // kernel that lz77_compress selects for the task's size; "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
-void bench_print_task(const bench_task& task, std::string_view baseline, double work_us) {
+// "candidates" counts the window candidates of one call on the task's
+// bytes (bench_window_candidates); "clock_hz" is the core's scalar clock
+// measured just before the task's group ran, and "clock_after_hz" the
+// clock right after each of its samples, round by round, which is lower
+// where the kernel made the core lower it. "cycles_per_32" is [median,
+// lowest, highest] of the samples in cycles per 32 candidates, each at the
+// clock right after it: null for the mixed workloads, whose samples hold
+// other work as well, and where there are no candidates.
+void bench_print_task(const bench_task& task, std::string_view baseline, double work_us,
+                      double clock_hz) {
   bool same = true;
   lz77_size stream_bytes = 0;
   if (task.kernel.how != bench_search::none) {
     const std::vector<std::uint8_t> stream = bench_stream(task.input, task.n, task.kernel);
     same = stream == bench_stream(task.input, task.n, {"selected", bench_search::selected, nullptr});
     stream_bytes = static_cast<lz77_size>(stream.size());
+  }
+  const std::int64_t candidates = task.kernel.how == bench_search::none
+                                      ? 0
+                                      : bench_window_candidates(task.input, task.n);
+  std::string cycles = "null";
+  if (task.work_steps == 0 && candidates > 0) {
+    std::vector<double> per_32;
+    for (std::size_t r = 0; r < task.seconds.size(); ++r) {
+      per_32.push_back(task.seconds[r] * task.clock_after[r] * 32.0 /
+                       static_cast<double>(candidates));
+    }
+    cycles = bench_json_spread(bench_spread_of(per_32));
   }
   std::string vs = "null";
   const std::vector<double> speeds =
@@ -314,7 +448,8 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
       "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
-      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s}\n",
+      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s, "
+      "\"candidates\": %lld, \"clock_hz\": %.9g, \"cycles_per_32\": %s, \"clock_after_hz\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
       work_us, stream_bytes, task.seconds.size(), task.iterations,
@@ -322,7 +457,8 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       bench_json_list(speeds).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
-      same ? "true" : "false");
+      same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
+      bench_json_list(task.clock_after).c_str());
 }
 
 struct bench_options {
@@ -390,6 +526,7 @@ std::vector<bench_kernel> bench_kernels(const bench_options& options) {
 // Sets every task's iterations, runs the rounds and prints the tasks.
 void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
                      const bench_options& options, double steps_per_us) {
+  const double clock_hz = bench_clock_hz(options.pause_seconds);
   for (bench_task& task : tasks) {
     task.iterations = bench_iterations_for(task, min_seconds, options.pause_seconds);
   }
@@ -397,7 +534,7 @@ void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
   bench_paired_rounds(&tasks, options.rounds, options.pause_seconds);
   for (const bench_task& task : tasks) {
     bench_print_task(task, options.baseline,
-                     static_cast<double>(task.work_steps) / steps_per_us);
+                     static_cast<double>(task.work_steps) / steps_per_us, clock_hz);
   }
   std::fflush(stdout);
 }
@@ -413,11 +550,11 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
     const bool is_reference = k.find_match == lz77_find_match_reference;
     has_reference = has_reference || is_reference;
     const lz77_size length = is_reference ? prefix : n;
-    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}});
+    tasks.push_back({"throughput", data.name, k, data.bytes.data(), length, length < n, 0, 0, -1, {}, {}, {}});
   }
   for (const bench_kernel& k : bench_kernels(options)) {
     if (has_reference && prefix < n && k.name == options.baseline) {
-      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}});
+      tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}, {}});
     }
   }
   bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
@@ -433,11 +570,11 @@ void bench_short_calls(const bench_input& data, lz77_size bytes, double work_us,
   const auto steps = static_cast<std::uint64_t>(work_us * steps_per_us + 0.5);
   std::vector<bench_task> calls;
   std::vector<bench_task> mix{{"mix", group, {"work only", bench_search::none, nullptr},
-                               data.bytes.data(), n, true, steps, 0, -1, {}, {}}};
+                               data.bytes.data(), n, true, steps, 0, -1, {}, {}, {}}};
   for (const bench_kernel& k : bench_kernels(options)) {
-    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}});
+    calls.push_back({"call", group, k, data.bytes.data(), n, true, 0, 0, -1, {}, {}, {}});
     if (k.find_match != lz77_find_match_reference) {
-      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}});
+      mix.push_back({"mix", group, k, data.bytes.data(), n, true, steps, 0, -1, {}, {}, {}});
     }
   }
   bench_run_group(std::move(calls), options.min_batch_seconds, options, steps_per_us);
@@ -455,10 +592,54 @@ std::string bench_usable_baseline(const bench_options& options) {
   return "selected";
 }
 
+// The value of the first line of /proc/cpuinfo that starts with `key`
+// (after its colon and blank), or "" where there is none.
+std::string bench_cpuinfo_field(std::string_view key) {
+  std::FILE* file = std::fopen("/proc/cpuinfo", "r");
+  if (file == nullptr) {
+    return "";
+  }
+  std::string value;
+  char line[512];
+  while (value.empty() && std::fgets(line, sizeof line, file) != nullptr) {
+    const std::string_view text(line);
+    const std::size_t colon = text.find(':');
+    if (colon == std::string_view::npos || !text.starts_with(key)) {
+      continue;
+    }
+    const std::string_view name = text.substr(0, colon);
+    if (name.find_last_not_of(" \t") + 1 != key.size()) {
+      continue;  // "model" must not match "model name"
+    }
+    const std::size_t begin = text.find_first_not_of(" \t", colon + 1);
+    const std::size_t end = text.find_last_not_of(" \t\n");
+    value = begin == std::string_view::npos || end < begin
+                ? std::string{}
+                : std::string(text.substr(begin, end + 1 - begin));
+  }
+  std::fclose(file);
+  return value;
+}
 
-// The build, the kernels of the table (usable here or not) and what the
-// encoder selects for a large and a short input.
-void bench_print_machine(const bench_options& options, double steps_per_us) {
+// The processor as the kernel names it: "Intel(R) Xeon(R) Processor @
+// 2.00GHz, family 6 model 85" on x86; the implementer and part numbers
+// where there is no model name; "unknown" without /proc/cpuinfo.
+std::string bench_processor_name() {
+  const std::string model_name = bench_cpuinfo_field("model name");
+  const std::string family = bench_cpuinfo_field("cpu family");
+  const std::string model = bench_cpuinfo_field("model");
+  if (!model_name.empty()) {
+    return family.empty() || model.empty() ? model_name
+                                           : model_name + ", family " + family + " model " + model;
+  }
+  const std::string implementer = bench_cpuinfo_field("CPU implementer");
+  const std::string part = bench_cpuinfo_field("CPU part");
+  return implementer.empty() ? "unknown" : "implementer " + implementer + " part " + part;
+}
+
+// The build, the processor and its clock, the kernels of the table (usable
+// here or not) and what the encoder selects for a large and a short input.
+void bench_print_machine(const bench_options& options, double steps_per_us, double clock_hz) {
   std::string kernels = "[";
   const lz77_cpu_description cpu = lz77_cpu_gather();
   for (const lz77_kernel& k : lz77_match_kernel_table()) {
@@ -468,10 +649,12 @@ void bench_print_machine(const bench_options& options, double steps_per_us) {
   }
   kernels += "]";
   std::printf(
-      "{\"record\": \"machine\", \"compiler\": %s, \"kernels\": %s, \"baseline\": %s, "
+      "{\"record\": \"machine\", \"compiler\": %s, \"processor\": %s, \"clock_hz\": %.9g, "
+      "\"kernels\": %s, \"baseline\": %s, "
       "\"selected_large\": %s, \"selected_small\": %s, \"work_steps_per_us\": %.3f, "
       "\"pause_ms\": %.1f, \"rounds\": %d}\n",
-      bench_json_string(__VERSION__).c_str(), kernels.c_str(),
+      bench_json_string(__VERSION__).c_str(), bench_json_string(bench_processor_name()).c_str(),
+      clock_hz, kernels.c_str(),
       bench_json_string(options.baseline).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(1 << 20))).c_str(),
       bench_json_string(bench_kernel_name(lz77_select_match_kernel(100))).c_str(), steps_per_us,
@@ -612,7 +795,7 @@ int main(int argc, char** argv) {
 
   options.baseline = bench_usable_baseline(options);
   const double steps_per_us = bench_work_steps_per_us(options.pause_seconds);
-  bench_print_machine(options, steps_per_us);
+  bench_print_machine(options, steps_per_us, bench_clock_hz(options.pause_seconds));
   for (const bench_input& data : inputs) {
     bench_throughput(data, options);
   }

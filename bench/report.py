@@ -167,6 +167,9 @@ def print_header(results: Record) -> None:
     print(f"- tree: {m['root']} ({state})" + (f", version {m['version']}" if "version" in m else ""))
     if results.get("module"):
         print(f"- module: {results['module']['file']} ({results['module']['how']})")
+    if "clock_hz" in cpp:
+        print(f"- core clock: {ghz(cpp['clock_hz'])} at the start of the C++ benchmark, by a chain"
+              " of dependent adds (one per cycle) timed against the steady clock")
     print(f"- C++: {cpp['compiler']}, Release; kernels: {kernels}; lz77_compress selects"
           f" {cpp['selected_large']} for 1 MiB, {cpp['selected_small']} for 100 bytes")
     print(f"- method: {s['rounds']} paired rounds; {s['pause_ms']:g} ms of scalar work before every"
@@ -175,6 +178,21 @@ def print_header(results: Record) -> None:
     for d in results["data"]:
         print(f"- data: {d['name']}, {d['bytes']} bytes: {d['origin']}")
     print()
+
+
+def print_machine_lines(m: Record) -> None:
+    """The processor, the cores with the load, the interpreter and the tree
+    of a run's machine description, as a Markdown list."""
+    cpu, cores = m["processor"], m["cores"]
+    print(f"- processor: {cpu['name']}" + ("; under a hypervisor" if cpu["hypervisor"] else ""))
+    print(f"- cores: {cores['count']}, usable {compact_list(cores['usable'])}; load average"
+          f" {load_text(m['load_before'])} at the start, {load_text(m['load_after'])} at the end;"
+          f" run time {m['run_seconds']:.0f} s")
+    print(f"- python: {m['python']}; tree {m['tree']['branch']} {str(m['tree']['commit'])[:7]}")
+
+
+def ghz(hz: float) -> str:
+    return f"{hz / 1e9:.2f} GHz"
 
 
 def load_text(load: float | None) -> str:
@@ -219,10 +237,60 @@ def print_kernels(results: Record) -> None:
         [kernel_label(k, results), *(figure(mb_per_s(row[n])) if n in row else "-" for n in names)]
         for k, row in rows.items()]))
     print()
+    print_cycles(results)
     different = sorted({f"{r['kernel']} on {r['group']}" for r in records_of(results, "throughput")
                         if not r["same_stream"]})
     print("NOTE: streams differ from lz77_compress's for " + ", ".join(different) if different
           else "Every kernel wrote the same stream as lz77_compress.")
+    print()
+
+
+def cycles_per_32(record: Record) -> Spread | None:
+    """The record's samples in core cycles per 32 window candidates, each
+    at the clock measured right after it; None without candidates."""
+    if not record.get("candidates"):
+        return None
+    return Spread.of(s * hz * 32 / record["candidates"]
+                     for s, hz in zip(record["samples"], record["clock_after_hz"]))
+
+
+def print_cycles(results: Record) -> None:
+    """Every kernel's core cycles per 32 window candidates on every data
+    set, the candidates per input byte, and the clock the cycles are
+    counted in; nothing for a results file from before lz77_bench counted
+    them."""
+    records = records_of(results, "throughput")
+    if not records or "clock_after_hz" not in records[0]:
+        return
+    names, titles = data_titles(results)
+    rows = throughput_rows(results)
+    clocks = sorted(r["clock_hz"] for r in records)
+
+    def cell(record: Record | None) -> str:
+        spread = cycles_per_32(record) if record else None
+        return us_text(spread) if spread else "-"
+
+    def clock(record: Record | None) -> str:
+        return ghz(statistics.median(record["clock_after_hz"])) if record else "-"
+
+    whole = {r["group"]: r for r in records if not r["prefix"]}
+    per_byte = ["window candidates per byte", *(
+        figure(whole[n]["candidates"] / whole[n]["timed_bytes"]) if n in whole else "-"
+        for n in names)]
+    print("Kernels in C++, core cycles per 32 window candidates (the window positions that the"
+          " stepwise search passes over), each sample at the clock that a chain of dependent adds"
+          " measured right after it:")
+    print()
+    print(table(["kernel", *titles], [
+        *([kernel_label(k, results), *(cell(row.get(n)) for n in names)] for k, row in rows.items()),
+        per_byte]))
+    print()
+    print("That clock, median over the rounds: below the core's scalar clock where a kernel makes"
+          f" the core lower it (the scalar clock, measured before each data set: {ghz(clocks[0])}"
+          f" to {ghz(clocks[-1])}):")
+    print()
+    print(table(["kernel", *titles], [[kernel_label(k, results), *(clock(row.get(n)) for n in names)]
+                                      for k, row in rows.items()]))
     print()
 
 
@@ -323,7 +391,7 @@ def print_python_calls(results: Record) -> None:
     print()
     print(table(["", *(f"{size_text(m['bytes'])} + ~{m['work_us_planned']:g} µs" for m in mixes)], [
         ["work alone", *(us(m["work"]) for m in mixes)],
-        ["call alone", *(us(m["call"]) for m in mixes)],
+        ["call alone (the short call above)", *(us(m["call"]) for m in mixes)],
         ["call, then work", *(us(m["mix"]) for m in mixes)],
         ["excess: mix - call - work", *(us(x - c - w for x, c, w in zip(m["mix"], m["call"],
                                                                           m["work"]))

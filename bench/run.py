@@ -211,21 +211,45 @@ def cpp_command(binary: Path, settings: Settings, paths: dict[str, Path]) -> lis
 
 # The fields of each kind of record that lz77_bench prints and the report reads.
 RECORD_FIELDS: dict[str, dict[str, Any]] = {
-    "machine": {"compiler": str, "kernels": list, "baseline": str, "selected_large": str,
-                "selected_small": str, "work_steps_per_us": float, "pause_ms": float,
-                "rounds": int},
+    "machine": {"compiler": str, "processor": str, "clock_hz": float, "kernels": list,
+                "baseline": str, "selected_large": str, "selected_small": str,
+                "work_steps_per_us": float, "pause_ms": float, "rounds": int},
     "task": {"group": str, "kernel": str, "timed_bytes": int, "prefix": bool, "work_us": float,
              "stream_bytes": int, "rounds": int, "iterations": int, "samples": list,
              "baseline_samples": list, "seconds": list, "vs_baseline": (list, type(None)),
-             "same_stream": bool},
+             "same_stream": bool, "candidates": int, "clock_hz": float,
+             "cycles_per_32": (list, type(None)), "clock_after_hz": list},
 }
+
+
+def spread_differs(spread: Sequence[float], values: Sequence[float]) -> bool:
+    """True unless `spread` is the median, lowest and highest of the
+    non-empty `values`, to lz77_bench's nine digits."""
+    ordered = sorted(values)
+    wanted = [statistics.median(ordered), ordered[0], ordered[-1]]
+    return len(spread) != 3 or any(abs(a - b) > 1e-6 * abs(b) for a, b in zip(spread, wanted))
+
+
+def cycle_faults(r: Record, what: str) -> list[str]:
+    """A task's "clock_after_hz" holds one clock per sample; its
+    "cycles_per_32" is null for a mixed workload or a task with no
+    candidates, else the spread of its samples in cycles per 32
+    candidates, each at the clock right after it."""
+    if len(r["clock_after_hz"]) != len(r["samples"]):
+        return [f"{what}: {len(r['clock_after_hz'])} clocks for {len(r['samples'])} samples"]
+    if r["record"] == "mix" or r["candidates"] == 0:
+        return [] if r["cycles_per_32"] is None else [f"{what}: cycles_per_32 is not null"]
+    per_32 = [s * hz * 32 / r["candidates"] for s, hz in zip(r["samples"], r["clock_after_hz"])]
+    if r["cycles_per_32"] is None or spread_differs(r["cycles_per_32"], per_32):
+        return [f"{what}: samples {r['samples']} do not give cycles_per_32 {r['cycles_per_32']}"]
+    return []
 
 
 def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
     """What is wrong with lz77_bench's records: one machine record first,
     then tasks of the three kinds, each with its fields of the right types,
-    one sample per round, and "seconds" the median, lowest and highest of
-    the samples."""
+    one sample per round, "seconds" the median, lowest and highest of the
+    samples, and "cycles_per_32" the same in cycles per 32 candidates."""
     kinds = [r.get("record") for r in records]
     faults = [] if kinds[:1] == ["machine"] and kinds.count("machine") == 1 else [
         f"not one machine record first: {kinds[:3]}"]
@@ -239,11 +263,10 @@ def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
                  and not (types is float and isinstance(r.get(name), int))]
         faults += [f"{what}: field {name} is {r.get(name)!r}" for name in wrong]
         if kind == "task" and not wrong:
-            ordered = sorted(r["samples"])
-            spread = [statistics.median(ordered), ordered[0], ordered[-1]] if ordered else []
-            if len(ordered) != rounds or any(abs(a - b) > 1e-6 * b
-                                             for a, b in zip(r["seconds"], spread)):
+            if len(r["samples"]) != rounds or spread_differs(r["seconds"], r["samples"]):
                 faults.append(f"{what}: samples {r['samples']} do not give seconds {r['seconds']}")
+            else:
+                faults += cycle_faults(r, what)
     return faults
 
 
@@ -273,29 +296,44 @@ def peers(lz4_block: ModuleType | None, encode: Compressor) -> list[tuple[str, C
     return out
 
 
-def time_compressors(compressors: Sequence[tuple[str, Compressor]], data: bytes, group: str,
-                     settings: Settings, min_ms: float, paired: bool) -> list[Record]:
-    """Samples each compressor on data, every one after the first next to
-    the first when `paired`; one record per compressor."""
-    tasks = [Task(label, functools.partial(fn, data)) for label, fn in compressors]
-    for task in tasks[1:] if paired else []:
-        task.base = tasks[0]
-    paired_rounds(tasks, settings.rounds, min_ms / 1000, settings.pause_ms / 1000)
+def compressor_records(compressors: Sequence[tuple[str, Compressor]], tasks: Sequence[Task],
+                       data: bytes, group: str) -> list[Record]:
+    """One record per compressor from its sampled task on data."""
     return [{"group": group, "label": task.label, "input_bytes": len(data),
              "stream_bytes": len(fn(data)), "iterations": task.iterations,
              "samples": task.seconds, "base_samples": task.base_seconds}
             for (_, fn), task in zip(compressors, tasks)]
 
 
-def time_python_mix(encode: Compressor, data: bytes, work_us: float, steps_per_us: float,
-                    settings: Settings) -> Record:
-    """encode(data) followed by about work_us of Python-level work, against
-    the two alone, in paired rounds."""
+def time_compressors(compressors: Sequence[tuple[str, Compressor]], data: bytes, group: str,
+                     settings: Settings) -> list[Record]:
+    """Samples each compressor on data, every one after the first next to
+    the first; one record per compressor."""
+    tasks = [Task(label, functools.partial(fn, data)) for label, fn in compressors]
+    for task in tasks[1:]:
+        task.base = tasks[0]
+    paired_rounds(tasks, settings.rounds, settings.min_sample_ms / 1000, settings.pause_ms / 1000)
+    return compressor_records(compressors, tasks, data, group)
+
+
+def time_short_call(compressors: Sequence[tuple[str, Compressor]], data: bytes, work_us: float,
+                    steps_per_us: float, settings: Settings) -> tuple[list[Record], Record]:
+    """One short call of each compressor on data, and the first one's call
+    followed by about work_us of Python-level work against the work alone,
+    all in the same rounds: the records of the calls, and of the mixed
+    workload, whose call alone is the first compressor's samples. Sampled
+    together, the two tables show the same call at the same times, and a
+    change in the speed of a shared machine cannot set them apart."""
     steps = max(1, round(work_us * steps_per_us))
-    tasks = [Task("work", lambda: python_work(steps)), Task("call", lambda: encode(data)),
-             Task("mix", lambda: (encode(data), python_work(steps)))]
-    paired_rounds(tasks, settings.rounds, settings.min_batch_ms / 1000, settings.pause_ms / 1000)
-    return {"bytes": len(data), "work_us_planned": work_us, **{t.label: t.seconds for t in tasks}}
+    calls = [Task(label, functools.partial(fn, data)) for label, fn in compressors]
+    encode = compressors[0][1]
+    work = Task("work", lambda: python_work(steps))
+    mix = Task("mix", lambda: (encode(data), python_work(steps)))
+    paired_rounds([*calls, work, mix], settings.rounds, settings.min_batch_ms / 1000,
+                  settings.pause_ms / 1000)
+    return (compressor_records(compressors, calls, data, str(len(data))),
+            {"bytes": len(data), "work_us_planned": work_us, "work": work.seconds,
+             "call": calls[0].seconds, "mix": mix.seconds})
 
 
 def thread_scaling(encode: Compressor, data: bytes, settings: Settings) -> Record:
@@ -321,13 +359,13 @@ def run_python_side(encode: Compressor, lz4_block: ModuleType | None, samples: S
     compressors = peers(lz4_block, encode)
     text = next(s.data for s in samples if s.name == "text")
     steps_per_us = python_work_steps_per_us(settings.pause_ms / 1000)
+    short = [time_short_call(compressors, text[:n], us, steps_per_us, settings)
+             for n, us in settings.call_plan]
     return {
-        "peers": [r for s in samples for r in time_compressors(
-            compressors, s.data, s.name, settings, settings.min_sample_ms, True)],
-        "calls": [r for n, _ in settings.call_plan for r in time_compressors(
-            compressors, text[:n], str(n), settings, settings.min_batch_ms, False)],
-        "mix": [time_python_mix(encode, text[:n], us, steps_per_us, settings)
-                for n, us in settings.call_plan],
+        "peers": [r for s in samples for r in time_compressors(compressors, s.data, s.name,
+                                                               settings)],
+        "calls": [r for calls, _ in short for r in calls],
+        "mix": [mix for _, mix in short],
         "threads": thread_scaling(encode, text, settings)}
 
 

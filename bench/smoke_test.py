@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The benchmark's smoke test (ctest, the preset "bench"): runs lz77_bench
 for one round on a few KiB of each data set, checks its records' fields
-(bench/run.py's own check) and that every usable kernel was timed on every
-data set and call size, then writes a results file as bench/run.py does and
+(bench/run.py's own check), that every usable kernel was timed on every
+data set and call size and that each record counts the window candidates
+of its bytes as the stepwise search, worked out here on its own, passes
+them over, then writes a results file as bench/run.py does and
 has bench/report.py print it and draw its chart. The Python side is timed
 in the same small way, with qel_lz77.encode where it is importable and
 zlib standing in for it elsewhere: this tests the layout of the figures,
@@ -47,6 +49,51 @@ def missing_tasks(records: list[run.Record], names: list[str]) -> list[str]:
     return [" ".join(t) for t in wanted if t not in have]
 
 
+def stepwise_candidates(data: bytes) -> int:
+    """The window candidates that the stepwise search passes over in a
+    whole encoding of data: at each position that the encoder visits, the
+    search for length 3, 4, ... scans from the window start, then from
+    each match found, up to its first match; it ends at the length limit,
+    or when a scan finds nothing after passing over every candidate that
+    leaves room for its length. data.find(s, lo, p) is that scan: the
+    lowest c >= lo with s at c and c + len(s) <= p."""
+    total = position = 0
+    while position < len(data):
+        limit = min(16, len(data) - position + 1)
+        window_start = max(0, position - 2047)
+        start, length, best, end = window_start, 3, 0, window_start - 1
+        while limit > 3 and position - start >= length:
+            found = data.find(data[position:position + length], start, position)
+            if found < 0:
+                end = position - length
+                break
+            start, best, end = found, length, found
+            if length + 1 == limit:
+                break
+            length += 1
+        total += end - window_start + 1
+        position += best or 1
+    return total
+
+
+def candidate_faults(records: list[run.Record], inputs: dict[str, bytes]) -> list[str]:
+    """The records whose candidate count is not stepwise_candidates of the
+    bytes they timed: the first timed_bytes of their data set, the text's
+    for a call. The mix's work alone has none."""
+    faults: list[str] = []
+    counts: dict[tuple[str, int], int] = {}
+    for r in records[1:]:
+        name = r["group"] if r["record"] == "throughput" else "text"
+        key = (name, r["timed_bytes"])
+        if key not in counts:
+            counts[key] = stepwise_candidates(inputs[name][:r["timed_bytes"]])
+        wanted = 0 if r["kernel"] == "work only" else counts[key]
+        if r["candidates"] != wanted:
+            faults.append(f"{r['record']} {r['kernel']} {r['group']}: {r['candidates']},"
+                          f" not {wanted}")
+    return faults
+
+
 def main() -> None:
     binary, work = Path(sys.argv[1]), Path(sys.argv[2])
     samples = data_sets(SETTINGS.sizes)
@@ -55,6 +102,9 @@ def main() -> None:
     missing = missing_tasks(records, [s.name for s in samples])
     if missing:
         sys.exit("smoke_test.py: lz77_bench timed no " + ", ".join(missing))
+    wrong = candidate_faults(records, {s.name: s.data for s in samples})
+    if wrong:
+        sys.exit("smoke_test.py: window candidates miscounted: " + "; ".join(wrong))
 
     encode = zlib.compress
     if importlib.util.find_spec("qel_lz77") is not None:

@@ -2,8 +2,6 @@
 // and the two ways of gathering it (see lz77_cpu.h).
 #include "lz77_cpu.h"
 
-#include <cstring>
-
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>
 #define LZ77_CPU_X86 1
@@ -29,31 +27,16 @@ namespace {
 // Bits of cpuid leaf 1 ECX (Intel SDM vol. 2A, CPUID, table 3-10).
 constexpr unsigned LZ77_CPUID1_ECX_OSXSAVE = 1u << 27;
 constexpr unsigned LZ77_CPUID1_ECX_AVX = 1u << 28;
-// Bits of cpuid leaf 7 subleaf 0 EBX, and subleaf 1 EAX (same table).
+// Bits of cpuid leaf 7 subleaf 0 EBX (same table).
 constexpr unsigned LZ77_CPUID7_EBX_AVX2 = 1u << 5;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512F = 1u << 16;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512BW = 1u << 30;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512VL = 1u << 31;
-constexpr unsigned LZ77_CPUID7_1_EAX_AVX_VNNI = 1u << 4;
 // XCR0 state components (Intel SDM vol. 1, 13.1): SSE (bit 1) and AVX
 // (bit 2) for YMM registers; those plus opmask (bit 5), ZMM_Hi256 (bit 6)
 // and Hi16_ZMM (bit 7) for AVX-512 (SDM vol. 1, 15.2).
 constexpr std::uint64_t LZ77_XCR0_AVX_STATE = 0x06;
 constexpr std::uint64_t LZ77_XCR0_AVX512_STATE = 0xE6;
-
-bool lz77_all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
-
-lz77_cpu_vendor lz77_vendor_of(const unsigned (&name)[3]) {
-  char text[12];
-  std::memcpy(text, name, sizeof text);
-  if (std::memcmp(text, "GenuineIntel", 12) == 0) {
-    return LZ77_CPU_VENDOR_INTEL;
-  }
-  if (std::memcmp(text, "AuthenticAMD", 12) == 0) {
-    return LZ77_CPU_VENDOR_AMD;
-  }
-  return LZ77_CPU_VENDOR_OTHER;
-}
 
 // The display family and model of leaf 1 EAX (SDM vol. 2A, CPUID, figure
 // 3-6): bits 4-7 model, 8-11 family, 16-19 extended model, 20-27
@@ -64,13 +47,6 @@ void lz77_family_and_model(unsigned eax, lz77_cpu_description* cpu) {
   cpu->family = base_family == 0xF ? base_family + ((eax >> 20) & 0xFF) : base_family;
   cpu->model = base_family == 0x6 || base_family == 0xF ? (((eax >> 16) & 0xF) << 4) | base_model
                                                          : base_model;
-}
-
-// True for the processors that lower their clock for 512-bit work.
-bool lz77_slows_for_512_bits(const lz77_cpu_description& cpu) {
-  const bool intel_like =
-      cpu.vendor == LZ77_CPU_VENDOR_INTEL || cpu.vendor == LZ77_CPU_VENDOR_UNKNOWN;
-  return intel_like && cpu.family == 6 && !cpu.avx_vnni;
 }
 
 #if defined(LZ77_CPU_LOADER)
@@ -99,9 +75,6 @@ lz77_cpuid_registers lz77_read_cpuid_registers() {
   unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
   __cpuid(0, eax, ebx, ecx, edx);
   r.max_leaf = eax;
-  r.vendor[0] = ebx;
-  r.vendor[1] = edx;
-  r.vendor[2] = ecx;
   if (r.max_leaf >= 1) {
     __cpuid(1, eax, ebx, ecx, edx);
     r.leaf1_eax = eax;
@@ -110,10 +83,6 @@ lz77_cpuid_registers lz77_read_cpuid_registers() {
   if (r.max_leaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     r.leaf7_ebx = ebx;
-    if (eax >= 1) {  // the highest subleaf of leaf 7
-      __cpuid_count(7, 1, eax, ebx, ecx, edx);
-      r.leaf7_1_eax = eax;
-    }
   }
   if ((r.leaf1_ecx & LZ77_CPUID1_ECX_OSXSAVE) != 0) {
     r.xcr0 = lz77_read_xcr0();
@@ -126,7 +95,6 @@ lz77_cpuid_registers lz77_read_cpuid_registers() {
 
 lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
   lz77_cpu_description cpu{};
-  cpu.vendor = lz77_vendor_of(r.vendor);
   lz77_family_and_model(r.leaf1_eax, &cpu);
   // Without OSXSAVE, XCR0 cannot be read and nothing beyond SSE is saved.
   const std::uint64_t xcr0 = (r.leaf1_ecx & LZ77_CPUID1_ECX_OSXSAVE) != 0 ? r.xcr0 : 0;
@@ -137,15 +105,12 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
   // BW and VL extend AVX512F and mean nothing without it.
   cpu.avx512bw = cpu.avx512f && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX512BW) != 0;
   cpu.avx512vl = cpu.avx512f && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX512VL) != 0;
-  cpu.avx_vnni = avx && (r.leaf7_1_eax & LZ77_CPUID7_1_EAX_AVX_VNNI) != 0;
   return cpu;
 }
 
 unsigned lz77_cpu_traits(const lz77_cpu_description& cpu) {
   return (cpu.avx2 ? LZ77_CPU_AVX2 : 0u) | (cpu.avx512f ? LZ77_CPU_AVX512F : 0u) |
-         (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u) |
-         (lz77_slows_for_512_bits(cpu) ? LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS
-                                       : LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS);
+         (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u);
 }
 
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
@@ -154,17 +119,14 @@ bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
     return false;
   }
   *cpu = lz77_cpu_description{};
-  cpu->vendor = LZ77_CPU_VENDOR_UNKNOWN;
   // One call per leaf; CPU_FEATURE_ACTIVE would make one per feature.
   const cpuid_feature* leaf1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_1);
   const cpuid_feature* leaf7 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7);
-  const cpuid_feature* leaf7_1 = __x86_get_cpuid_feature_leaf(CPUID_INDEX_7_ECX_1);
   lz77_family_and_model(leaf1->cpuid_array[cpuid_register_index_eax], cpu);
   cpu->avx2 = lz77_loader_active(leaf7, x86_cpu_AVX2);
   cpu->avx512f = lz77_loader_active(leaf7, x86_cpu_AVX512F);
   cpu->avx512bw = lz77_loader_active(leaf7, x86_cpu_AVX512BW);
   cpu->avx512vl = lz77_loader_active(leaf7, x86_cpu_AVX512VL);
-  cpu->avx_vnni = lz77_loader_active(leaf7_1, x86_cpu_AVX_VNNI);
   return true;
 #else
   (void)cpu;

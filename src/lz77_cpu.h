@@ -12,19 +12,10 @@
 
 #include <cstdint>
 
-enum lz77_cpu_vendor : std::uint8_t {
-  // Not known: the loader's feature data does not name the vendor.
-  LZ77_CPU_VENDOR_UNKNOWN,
-  LZ77_CPU_VENDOR_INTEL,
-  LZ77_CPU_VENDOR_AMD,
-  LZ77_CPU_VENDOR_OTHER,
-};
-
 // One processor as the kernel choice sees it. A feature is "active" when
 // the processor has it and the operating system saves the registers it
 // uses, so that a kernel built for it runs correctly.
 struct lz77_cpu_description {
-  lz77_cpu_vendor vendor;
   // The display family and model of cpuid leaf 1: the extended family is
   // added where the base family is 15, and the extended model is prefixed
   // where the base family is 6 or 15.
@@ -34,7 +25,6 @@ struct lz77_cpu_description {
   bool avx512f;
   bool avx512bw;
   bool avx512vl;
-  bool avx_vnni;
 };
 
 // The cpuid and XCR0 words that the description is decoded from. A leaf
@@ -42,11 +32,9 @@ struct lz77_cpu_description {
 // the operating system has not enabled xgetbv (OSXSAVE clear).
 struct lz77_cpuid_registers {
   unsigned max_leaf;       // leaf 0, EAX
-  unsigned vendor[3];      // leaf 0, EBX, EDX, ECX: the vendor's 12-byte name
   unsigned leaf1_eax;      // leaf 1, EAX: stepping, model, family
   unsigned leaf1_ecx;      // leaf 1, ECX: OSXSAVE, AVX
   unsigned leaf7_ebx;      // leaf 7 subleaf 0, EBX: AVX2, AVX512F/BW/VL
-  unsigned leaf7_1_eax;    // leaf 7 subleaf 1, EAX: AVX-VNNI
   std::uint64_t xcr0;      // the register state the operating system saves
 };
 
@@ -55,31 +43,25 @@ struct lz77_cpuid_registers {
 lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& registers);
 
 // The traits of a processor that a kernel can need, as bits of
-// lz77_cpu_traits(): the features it runs on, each active, and properties
-// that decide whether it pays.
+// lz77_cpu_traits(): the features it runs on, each active.
 enum lz77_cpu_trait : unsigned {
   LZ77_CPU_AVX2 = 1u << 0,
   LZ77_CPU_AVX512F = 1u << 1,
   LZ77_CPU_AVX512BW = 1u << 2,
   LZ77_CPU_AVX512VL = 1u << 3,
-  // Lowers its clock for 512-bit work, for milliseconds after the last such
-  // instruction, so that the code around a call runs slower too: an Intel
-  // family-6 part without AVX-VNNI (the rule by which glibc marks such
-  // processors "prefer no AVX-512"). A family-6 part of unknown vendor is
-  // taken for Intel.
-  LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS = 1u << 4,
-  // Every other processor.
-  LZ77_CPU_KEEPS_CLOCK_FOR_512_BITS = 1u << 5,
 };
+
+// True when every bit of `bits` is set in `word`.
+inline bool lz77_all_set(std::uint64_t word, std::uint64_t bits) { return (word & bits) == bits; }
 
 // The traits of the described processor: an OR of lz77_cpu_trait bits.
 // Pure.
 unsigned lz77_cpu_traits(const lz77_cpu_description& cpu);
 
-// The processor at hand from the loader's feature data, into *cpu, with
-// the vendor unknown. Returns false where there is none: off glibc, on a
-// glibc older than 2.33 (which lacks __x86_get_cpuid_feature_leaf), off
-// x86-64, and in a build with QEL_LZ77_FORCE_CPU_PROBE.
+// The processor at hand from the loader's feature data, into *cpu.
+// Returns false where there is none: off glibc, on a glibc older than 2.33
+// (which lacks __x86_get_cpuid_feature_leaf), off x86-64, and in a build
+// with QEL_LZ77_FORCE_CPU_PROBE.
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu);
 
 // The processor at hand from cpuid and xgetbv. All zero off x86-64.

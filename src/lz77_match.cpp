@@ -21,27 +21,23 @@ namespace {
 constexpr lz77_size LZ77_PROBE_MIN_BYTES = 4096;
 #endif
 
-bool lz77_all_of(unsigned traits, unsigned needed) { return (traits & needed) == needed; }
-
-// True when a processor of these traits and this family, on an input of n
-// bytes, meets what `needs` asks for the kernel to be chosen.
-bool lz77_needs_met(const lz77_kernel_needs& needs, unsigned traits, unsigned family, lz77_size n) {
+// True when a processor of these traits and this family meets what
+// `needs` asks for the kernel to be chosen.
+bool lz77_needs_met(const lz77_kernel_needs& needs, unsigned traits, unsigned family) {
   const bool family_met = needs.family == LZ77_ANY_FAMILY || needs.family == family;
-  return lz77_all_of(traits, needs.runs_on | needs.chosen_with) && family_met &&
-         n >= needs.min_bytes;
+  return lz77_all_set(traits, needs.runs_on) && family_met;
 }
 
 }  // namespace
 
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu) {
-  return lz77_all_of(lz77_cpu_traits(cpu), kernel.needs.runs_on);
+  return lz77_all_set(lz77_cpu_traits(cpu), kernel.needs.runs_on);
 }
 
-lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
-                               lz77_size n) {
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu) {
   const unsigned traits = lz77_cpu_traits(cpu);
   for (const lz77_kernel& kernel : table) {
-    if (lz77_needs_met(kernel.needs, traits, cpu.family, n)) {
+    if (lz77_needs_met(kernel.needs, traits, cpu.family)) {
       return kernel;
     }
   }
@@ -60,7 +56,7 @@ lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
     cpu = lz77_cpu_probe();
   }
 #endif
-  return lz77_choose_kernel(lz77_match_kernel_table(), cpu, n).find_match;
+  return lz77_choose_kernel(lz77_match_kernel_table(), cpu).find_match;
 }
 
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {

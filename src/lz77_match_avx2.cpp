@@ -10,22 +10,29 @@ namespace {
 
 struct lz77_avx2_lanes {
   // Two registers of 32 lanes per block: the loop then pays its branch
-  // and counter once per 64 candidates, and the four loads are the bound.
+  // and counter once per 64 candidates.
   static constexpr lz77_size WIDTH = 64;
-  // survivors() reads at[0 .. best + SPAN).
-  static constexpr lz77_size SPAN = WIDTH;
+  // Where a load of 32 bytes never crosses a cache line.
+  static constexpr lz77_size ALIGN = 32;
+  // Blocks per branch in the three-byte phase.
+  static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
+  // A lane is all ones where a candidate passed.
+  using Hits = __m256i;
   using Filter = lz77_block_filter<lz77_avx2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
-  // Per 32 lanes: three unaligned loads and byte compares, two ands, one
-  // movemask.
+  static __m256i load(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+  }
+  static __m256i agree(const std::uint8_t* at, Splat byte) {
+    return _mm256_cmpeq_epi8(load(at), byte);
+  }
+  // Per 32 lanes: three loads and byte compares, two ands, one movemask.
   static std::uint32_t survivors32(const std::uint8_t* at, const Filter& f) {
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.best - 1));
-    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + f.best));
     const __m256i all = _mm256_and_si256(
-        _mm256_cmpeq_epi8(a, f.first),
-        _mm256_and_si256(_mm256_cmpeq_epi8(b, f.before_decider), _mm256_cmpeq_epi8(c, f.decider)));
+        agree(at, f.first),
+        _mm256_and_si256(agree(at + f.best - 1, f.before_decider), agree(at + f.best, f.decider)));
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(all));
   }
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
@@ -33,6 +40,21 @@ struct lz77_avx2_lanes {
     const std::uint64_t high = survivors32(at + 32, f);
     return low | (high << 32);
   }
+  // Bytes 0 and 2 of the 64 candidates from `at`: two loads, two compares
+  // and an and per 32, the halves ored. Reads at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    const __m256i low = _mm256_and_si256(agree(at, f.first), agree(at + 2, f.decider));
+    const __m256i high = _mm256_and_si256(agree(at + 32, f.first), agree(at + 34, f.decider));
+    return _mm256_or_si256(low, high);
+  }
+  // The number of the 64 lanes from `at` that hold `byte`.
+  static int count_equal(const std::uint8_t* at, Splat byte) {
+    const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(agree(at, byte)));
+    const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(agree(at + 32, byte)));
+    return __builtin_popcount(low) + __builtin_popcount(high);
+  }
+  static Hits merge(Hits a, Hits b) { return _mm256_or_si256(a, b); }
+  static bool any(Hits hits) { return _mm256_movemask_epi8(hits) != 0; }
 };
 
 }  // namespace

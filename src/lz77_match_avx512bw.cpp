@@ -9,21 +9,29 @@
 
 namespace {
 
+// vpternlog's truth table for A | (B ^ C), from A = 0xF0, B = 0xCC,
+// C = 0xAA.
+constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
+
 struct lz77_avx512bw_lanes {
   // One register of 64 lanes per block: the lane mask fills the 64-bit
   // word that the scan takes.
   static constexpr lz77_size WIDTH = 64;
-  // survivors() reads at[0 .. best + SPAN).
-  static constexpr lz77_size SPAN = WIDTH;
+  // Where a load of 64 bytes never crosses a cache line.
+  static constexpr lz77_size ALIGN = 64;
+  // Blocks per branch in the three-byte phase.
+  static constexpr int GROUP = 4;
+  // Frequent from one lane of each: on text the groups cost this kernel
+  // more than they save wherever the first block holds both bytes.
+  static constexpr int PAIR_LIMIT = 1;
   using Splat = __m512i;
+  // A lane is zero where a candidate passed: the bytes tested, each XORed
+  // with its filter byte, ORed.
+  using Hits = __m512i;
   using Filter = lz77_block_filter<lz77_avx512bw_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
   // Three unaligned loads, one compare and two masked compares, each
-  // masked compare testing only the lanes that are still in. Forms with
-  // fewer compares into masks (an XOR, two ternary logic steps and one
-  // test) measured no faster on Skylake-SP, where the three loads, which
-  // cross a cache line at almost every block, are as much the bound
-  // (docs/kernel-choice.md).
+  // masked compare testing only the lanes that are still in.
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
     const __m512i a = _mm512_loadu_si512(at);
     const __m512i b = _mm512_loadu_si512(at + f.best - 1);
@@ -32,6 +40,23 @@ struct lz77_avx512bw_lanes {
     const __mmask64 second = _mm512_mask_cmpeq_epi8_mask(first, b, f.before_decider);
     return _mm512_mask_cmpeq_epi8_mask(second, c, f.decider);
   }
+  // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
+  // logic step, the load its last operand so that it folds into it.
+  static __m512i or_differ(__m512i acc, const std::uint8_t* at, Splat byte) {
+    return _mm512_ternarylogic_epi32(acc, byte, _mm512_loadu_si512(at), LZ77_TERNARY_OR_XOR);
+  }
+  // Bytes 0 and 2 of the 64 candidates from `at`: an XOR and a ternary
+  // step, no compare into a mask register (those issue on one port). Reads
+  // at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return or_differ(_mm512_xor_si512(_mm512_loadu_si512(at), f.first), at + 2, f.decider);
+  }
+  // The number of the 64 lanes from `at` that hold `byte`.
+  static int count_equal(const std::uint8_t* at, Splat byte) {
+    return __builtin_popcountll(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), byte));
+  }
+  static Hits merge(Hits a, Hits b) { return _mm512_min_epu8(a, b); }
+  static bool any(Hits hits) { return _mm512_testn_epi8_mask(hits, hits) != 0; }
 };
 
 }  // namespace

@@ -41,28 +41,15 @@ lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_siz
 // Any processor family, in lz77_kernel_needs::family.
 inline constexpr unsigned LZ77_ANY_FAMILY = 0;
 
-#if defined(LZ77_HAVE_X86_KERNELS)
-// The smallest call for which the 512-bit kernel pays on a processor that
-// lowers its clock for it: measured on Skylake-SP, where its gain on a call
-// of 256 KiB is several times what the lowered clock costs the code after
-// it (docs/kernel-choice.md).
-inline constexpr lz77_size LZ77_AVX512BW_MIN_BYTES = 256 * 1024;
-#endif
-
-// What a kernel needs of the processor, and of the input, to be chosen.
+// What a kernel needs of the processor to be chosen.
 struct lz77_kernel_needs {
   // lz77_cpu_trait bits that must all be present for it to run at all.
   unsigned runs_on;
-  // Further lz77_cpu_trait bits that must be present for it to be chosen:
-  // a property of the processor under which it measured faster.
-  unsigned chosen_with;
   // The family (lz77_cpu_description::family) on which it measured faster
   // than every row below it, or LZ77_ANY_FAMILY where it is the best
   // kernel that its features allow. The x86 families of the vendors that
   // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
   unsigned family;
-  // The smallest input, in bytes, for which it is chosen.
-  lz77_size min_bytes;
 };
 
 // One kernel built into this library: its function and what it needs.
@@ -78,29 +65,30 @@ struct lz77_kernel {
 // The selector, the tests, the fuzzer and the benchmark all take their
 // kernels from here, so a kernel is added by its file, its row and its
 // compile flags. The evidence for each row's needs is in
-// docs/kernel-choice.md.
+// docs/kernels.md.
 //
 // The table is built in the caller's frame, on every call of the encoder:
 // the library keeps nothing in static storage.
 inline auto lz77_match_kernel_table() {
   return std::array{
 #if defined(LZ77_HAVE_X86_KERNELS)
-      // The AVX-512 kernels need AVX2 too: their files are built with it.
-      // Measured faster on Intel family 6 that lowers its clock for 512-bit
-      // work, from the size at which a call outlasts the clock's drop.
-      lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
-                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL,
-                   LZ77_CPU_LOWERS_CLOCK_FOR_512_BITS, 6, LZ77_AVX512BW_MIN_BYTES}},
-      // Measured faster on Intel family 6.
+      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY}},
+      // The AVX-512 kernels need AVX2 too: their files are built with it, so
+      // the row above takes every processor that runs them and the encoder
+      // never chooses them; the tests, the fuzzer and the benchmark still
+      // run them from here. On Intel family 6 neither measured 3% faster
+      // than avx2 on text and binary data (avx512bw for the clock that its
+      // 512-bit work lowers), nor on AMD family 0x19.
       lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
-                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 0, 6, 0}},
-      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, 0, LZ77_ANY_FAMILY, 0}},
-      lz77_kernel{"sse2", lz77_find_match_sse2, {0, 0, LZ77_ANY_FAMILY, 0}},
+                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6}},
+      lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
+                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6}},
+      lz77_kernel{"sse2", lz77_find_match_sse2, {0, LZ77_ANY_FAMILY}},
 #endif
 #if defined(LZ77_HAVE_NEON_KERNELS)
-      lz77_kernel{"neon", lz77_find_match_neon, {0, 0, LZ77_ANY_FAMILY, 0}},
+      lz77_kernel{"neon", lz77_find_match_neon, {0, LZ77_ANY_FAMILY}},
 #endif
-      lz77_kernel{"scalar", lz77_find_match_scalar, {0, 0, LZ77_ANY_FAMILY, 0}},
+      lz77_kernel{"scalar", lz77_find_match_scalar, {0, LZ77_ANY_FAMILY}},
   };
 }
 
@@ -110,14 +98,14 @@ using lz77_kernel_table = decltype(lz77_match_kernel_table());
 // `kernel`. Pure.
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu);
 
-// The first row of `table` whose needs the described processor meets for
-// an input of n bytes. Pure.
-lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
-                               lz77_size n);
+// The first row of `table` whose needs the described processor meets.
+// Pure.
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu);
 
-// The kernel that this processor runs best, for an input of n bytes: the
-// one that lz77_choose_kernel picks from the table. Where only the probe
-// can tell (off glibc), inputs too short to pay for it take SSE2 unprobed.
+// The kernel that this processor runs best: the one that
+// lz77_choose_kernel picks from the table. The input's size n matters only
+// where the probe alone can tell (off glibc): inputs too short to pay for
+// it take SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the

@@ -16,18 +16,25 @@ struct lz77_neon_lanes {
   // counter once per 64 candidates, and the four masks fold into one
   // 64-bit word in four pairwise adds.
   static constexpr lz77_size WIDTH = 64;
-  // survivors() reads at[0 .. best + SPAN).
-  static constexpr lz77_size SPAN = WIDTH;
+  // Where a load of 16 bytes never crosses a cache line.
+  static constexpr lz77_size ALIGN = 16;
+  // Blocks per branch in the three-byte phase.
+  static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = uint8x16_t;
+  // A lane is all ones where a candidate passed.
+  using Hits = uint8x16_t;
   using Filter = lz77_block_filter<lz77_neon_lanes>;
   static Splat splat(std::uint8_t byte) { return vdupq_n_u8(byte); }
-  // Per 16 lanes: three unaligned loads and byte compares, two ands. A lane
-  // is all ones where all three compares agree.
+  static uint8x16_t agree(const std::uint8_t* at, Splat byte) {
+    return vceqq_u8(vld1q_u8(at), byte);
+  }
+  // Per 16 lanes: three loads and byte compares, two ands. A lane is all
+  // ones where all three compares agree.
   static uint8x16_t agree16(const std::uint8_t* at, const Filter& f) {
-    const uint8x16_t a = vceqq_u8(vld1q_u8(at), f.first);
-    const uint8x16_t b = vceqq_u8(vld1q_u8(at + f.best - 1), f.before_decider);
-    const uint8x16_t c = vceqq_u8(vld1q_u8(at + f.best), f.decider);
-    return vandq_u8(a, vandq_u8(b, c));
+    const uint8x16_t last_two =
+        vandq_u8(agree(at + f.best - 1, f.before_decider), agree(at + f.best, f.decider));
+    return vandq_u8(agree(at, f.first), last_two);
   }
   // NEON has no movemask. Each lane keeps one bit, lane i bit i % 8, and
   // three rounds of pairwise adds sum each run of eight lanes into one
@@ -44,6 +51,26 @@ struct lz77_neon_lanes {
     const uint8x16_t pairs = vpaddq_u8(vpaddq_u8(m0, m1), vpaddq_u8(m2, m3));
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(pairs, pairs)), 0);
   }
+  // Bytes 0 and 2 of the 64 candidates from `at`, the four registers
+  // ORed: no lane bits and no pairwise adds. Reads at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    const auto two = [&](const std::uint8_t* p) {
+      return vandq_u8(agree(p, f.first), agree(p + 2, f.decider));
+    };
+    return vorrq_u8(vorrq_u8(two(at), two(at + 16)), vorrq_u8(two(at + 32), two(at + 48)));
+  }
+  // The number of the 64 lanes from `at` that hold `byte`: each equal
+  // lane is all ones, -1, so subtracting the four compares counts them,
+  // at most 4 per byte and 64 in all.
+  static int count_equal(const std::uint8_t* at, Splat byte) {
+    uint8x16_t count = vsubq_u8(vdupq_n_u8(0), agree(at, byte));
+    count = vsubq_u8(count, agree(at + 16, byte));
+    count = vsubq_u8(count, agree(at + 32, byte));
+    count = vsubq_u8(count, agree(at + 48, byte));
+    return vaddvq_u8(count);
+  }
+  static Hits merge(Hits a, Hits b) { return vorrq_u8(a, b); }
+  static bool any(Hits hits) { return vmaxvq_u8(hits) != 0; }
 };
 
 }  // namespace

@@ -19,25 +19,44 @@ std::uint64_t lz77_load_lanes(const std::uint8_t* p) {
 
 struct lz77_word_lanes {
   static constexpr lz77_size WIDTH = 8;
-  // survivors() reads at[0 .. best + SPAN).
-  static constexpr lz77_size SPAN = WIDTH;
+  // Where a load of 8 bytes never crosses a cache line.
+  static constexpr lz77_size ALIGN = 8;
+  // Blocks per branch in the three-byte phase.
+  static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = std::uint64_t;
+  // The high bit of a byte is set where a candidate may have passed.
+  using Hits = std::uint64_t;
   using Filter = lz77_block_filter<lz77_word_lanes>;
   static constexpr std::uint64_t ONES = 0x0101010101010101;
   static constexpr std::uint64_t HIGHS = 0x8080808080808080;
   static Splat splat(std::uint8_t byte) { return byte * ONES; }
-  // A byte of `diff` is zero where all three compares agree. The borrow
-  // trick sets the high bit of every zero byte, and sometimes of a byte
-  // above one: extra survivors, which verification drops. The multiply
+  // The high bit of every zero byte of `diff`, and sometimes of a byte
+  // above one (the borrow): extra survivors, which verification drops.
+  static std::uint64_t zero_bytes(std::uint64_t diff) { return (diff - ONES) & ~diff & HIGHS; }
+  // A byte of `diff` is zero where all three compares agree. The multiply
   // gathers the eight high bits, shifted down to bit 0 of their bytes,
   // into the top byte, lane i at bit i; no two partial products meet.
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
     const std::uint64_t diff = (lz77_load_lanes(at) ^ f.first) |
                                (lz77_load_lanes(at + f.best - 1) ^ f.before_decider) |
                                (lz77_load_lanes(at + f.best) ^ f.decider);
-    const std::uint64_t zero = (diff - ONES) & ~diff & HIGHS;
-    return ((zero >> 7) * 0x0102040810204080) >> 56;
+    return ((zero_bytes(diff) >> 7) * 0x0102040810204080) >> 56;
   }
+  // Bytes 0 and 2 of the 8 candidates from `at`. Whether any passed does
+  // not depend on the order of the lanes, so the words are taken as they
+  // load, on either byte order. Reads at[0 .. 10).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return zero_bytes((lz77_load<std::uint64_t>(at) ^ f.first) |
+                      (lz77_load<std::uint64_t>(at + 2) ^ f.decider));
+  }
+  // The number of the 8 lanes from `at` that hold `byte` (or a little
+  // more, by the borrow).
+  static int count_equal(const std::uint8_t* at, Splat byte) {
+    return __builtin_popcountll(zero_bytes(lz77_load<std::uint64_t>(at) ^ byte));
+  }
+  static Hits merge(Hits a, Hits b) { return a | b; }
+  static bool any(Hits hits) { return hits != 0; }
 };
 
 }  // namespace

@@ -97,9 +97,13 @@ inline lz77_block_filter<Lanes> lz77_filter_for(const std::uint8_t* current,
 // than about two blocks has neither; its bytes input[block .. last + best]
 // are copied into a zero-padded block. The copy costs a failed store
 // forwarding, so it is the last resort.
+//
+// Always inline: on text many passes end here, and a call would take the
+// filter through memory.
 template <class Lanes>
-std::uint64_t lz77_survivors_of_tail(const std::uint8_t* input, lz77_size n, lz77_size block,
-                                     lz77_size last, const lz77_block_filter<Lanes>& filter) {
+[[gnu::always_inline]] inline std::uint64_t lz77_survivors_of_tail(
+    const std::uint8_t* input, lz77_size n, lz77_size block, lz77_size last,
+    const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   const lz77_size best = filter.best;
   const lz77_size tail = last - width + 1;
@@ -174,6 +178,115 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
   return mask;
 }
 
+// True when some candidate of the GROUP blocks from `group` agrees on
+// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. Reads
+// input[group .. group + GROUP * WIDTH + 2).
+template <class Lanes>
+inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
+                                 const lz77_block_filter<Lanes>& filter) {
+  auto hits = Lanes::pair_hits(input + group, filter);
+  for (int k = 1; k < Lanes::GROUP; ++k) {
+    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
+  }
+  return Lanes::any(hits);
+}
+
+// The fewest candidates of a window that the three-byte phase passes over
+// in groups: the groups pay for their extra branch, and for the blocks
+// they test again after a hit, only over a long stretch without one. The
+// first 1024 positions of an input, and so every short call, keep to the
+// block-by-block test.
+inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
+
+// True when byte 0 and byte 2 of the current string are frequent enough
+// in the WIDTH candidates from `block` for a test on those two bytes alone
+// to let through, somewhere in the window, candidates that differ in
+// byte 1: when the number of the block's lanes that hold byte 0, times the
+// number that hold byte 2, scaled to a block of 64, reaches the lanes
+// type's PAIR_LIMIT. At 8, about four candidates of a full window are
+// expected to agree on both. The first such candidate costs a mispredicted
+// branch and hands the rest of the window to the block-by-block test.
+// Reads input[block .. block + WIDTH + 2).
+template <class Lanes>
+inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
+                                    const lz77_block_filter<Lanes>& filter) {
+  const int firsts = Lanes::count_equal(input + block, filter.first);
+  const int thirds = Lanes::count_equal(input + block + 2, filter.decider);
+  constexpr int lanes = static_cast<int>(Lanes::WIDTH);
+  return firsts * thirds * 4096 >= Lanes::PAIR_LIMIT * lanes * lanes;
+}
+
+// The first candidate from `from` on that the three-byte phase has to test
+// block by block, or last + 1 when none of from .. last agrees with the
+// current string on byte 0 and byte 2. The block tested before them starts
+// at `head`, below `from`. Reads input[from - ALIGN + 1 .. last + 2].
+//
+// Groups of GROUP blocks, one branch each, from an address that is a
+// multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
+// first group lies above `head`, so every read stays inside the input; its
+// lanes below `from` passed already. The candidates after the last whole
+// group are tested as one group flush with `last`, whose lower lanes
+// passed already too: a search that finds nothing never leaves the groups.
+template <class Lanes>
+inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
+                                           lz77_size from, lz77_size last,
+                                           const lz77_block_filter<Lanes>& filter) {
+  constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
+  const auto misalignment =
+      static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
+  lz77_size group = from - misalignment;
+  assert(head < group && group <= from);
+  for (; group + span - 1 <= last; group += span) {
+    if (lz77_group_has_pairs<Lanes>(input, group, filter)) {
+      return group > from ? group : from;
+    }
+  }
+  const lz77_size rest = group > from ? group : from;
+  const lz77_size flush = last - span + 1;
+  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
+    return last + 1;
+  }
+  return rest;
+}
+
+// The first survivors of the three-byte phase (best 2) from *block to
+// `last`, under the same contract as a whole-block search and its tail
+// together: returns them with *block at their block's first candidate, or
+// 0 when no candidate up to `last` agrees on three bytes. Reads
+// input[*block .. last + 2], below `position`, and current bytes below n.
+//
+// A short window is tested block by block on all three bytes. In a long
+// one the first block is tested so, alone: on repetitive data the match is
+// there. What it holds then chooses how to go on. Where byte 0 and byte 2
+// are frequent in it (as in text), block by block as before. Elsewhere the
+// groups that hold no candidate agreeing on both bytes are passed over,
+// and the block-by-block test takes the rest of the window from the first
+// group that holds one.
+template <class Lanes>
+std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
+                                        lz77_size last, lz77_size position,
+                                        const lz77_block_filter<Lanes>& filter) {
+  constexpr lz77_size width = Lanes::WIDTH;
+  static_assert(Lanes::ALIGN >= 1 && Lanes::ALIGN <= width && width % Lanes::ALIGN == 0,
+                "the first aligned group starts above the first block");
+  assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
+  const lz77_size head = *block;
+  if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
+    const std::uint64_t mask = lz77_block_survivors<Lanes>(input, head, position, filter);
+    if (mask != 0) {
+      return mask;
+    }
+    *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
+                 ? head + width
+                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+  }
+  std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
+  if (mask == 0 && *block <= last) {
+    mask = lz77_survivors_of_tail<Lanes>(input, n, *block, last, filter);
+  }
+  return mask;
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -187,20 +300,32 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
 // byte alone let through about four times as many losers, each costing a
 // verification and a mispredicted branch, as the third compare costs.
 //
-// `Lanes` provides WIDTH (at most 64), a `Splat` type made by splat(byte),
-// and survivors(at, filter), with `filter` an lz77_block_filter<Lanes>: a
-// 64-bit mask whose bit i is set when at[i] == first, at[best - 1 + i] ==
-// before_decider and at[best + i] == decider (extra set bits are allowed,
-// missing ones are not). It reads at[0 .. best + SPAN), and SPAN is WIDTH.
+// Until the first match, while `best` is 2, lz77_three_byte_survivors
+// chooses how to pass over the window (see there).
+//
+// `Lanes` provides, with `filter` an lz77_block_filter<Lanes>:
+// - WIDTH (at most 64), the candidates of a block; ALIGN, a power of two
+//   that divides WIDTH, where a block's load of byte 0 crosses no cache
+//   line; GROUP, the blocks tested per branch while passing over groups;
+//   PAIR_LIMIT, above which the first block's bytes 0 and 2 count as
+//   frequent (lz77_pairs_are_frequent);
+// - a `Splat` type made by splat(byte);
+// - survivors(at, filter): a 64-bit mask whose bit i is set when at[i] ==
+//   first, at[best - 1 + i] == before_decider and at[best + i] == decider
+//   (extra set bits are allowed, missing ones are not). Reads at[0 .. best
+//   + WIDTH);
+// - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
+//   from `at` agree on at[i] == first and at[i + 2] == decider, for
+//   merge(hits, hits) to join and any(hits) to tell whether one does
+//   (extra hits are allowed, missing ones are not). Reads at[0 .. WIDTH +
+//   2);
+// - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`.
 //
 // Reads: source bytes below `position`, and current bytes below n.
 template <class Lanes>
 lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
   static_assert(Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64,
                 "a block's survivors are the bits of one 64-bit mask");
-  static_assert(Lanes::SPAN == Lanes::WIDTH,
-                "the block bounds below and the tail's reads and copy assume that a block "
-                "reads at[0 .. best + WIDTH) and no further");
   constexpr lz77_size width = Lanes::WIDTH;
   assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
@@ -224,15 +349,17 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     }
     const lz77_block_filter<Lanes> filter = lz77_filter_for<Lanes>(current, first, best);
     lz77_size block = candidate;
-    std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, filter);
+    std::uint64_t mask = 0;
+    if (best == LZ77_MIN_MATCH - 1) {
+      mask = lz77_three_byte_survivors<Lanes>(input, n, &block, last, position, filter);
+    } else {
+      mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, filter);
+      if (mask == 0 && block <= last) {
+        mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, filter);
+      }
+    }
     if (mask == 0) {
-      if (block > last) {
-        break;
-      }
-      mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, filter);
-      if (mask == 0) {
-        break;
-      }
+      break;
     }
     // Verify the survivors in ascending order. A win raises `best`, and the
     // rest of the block is verified against the new best as it stands.

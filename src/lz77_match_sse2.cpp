@@ -11,25 +11,41 @@ struct lz77_sse2_lanes {
   // Two registers of 16 lanes per block: the loop then pays its branch
   // and counter once per 32 candidates.
   static constexpr lz77_size WIDTH = 32;
-  // survivors() reads at[0 .. best + SPAN).
-  static constexpr lz77_size SPAN = WIDTH;
+  // Where a load of 16 bytes never crosses a cache line.
+  static constexpr lz77_size ALIGN = 16;
+  // Blocks per branch in the three-byte phase.
+  static constexpr int GROUP = 4;
+  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m128i;
+  // A lane is all ones where a candidate passed.
+  using Hits = __m128i;
   using Filter = lz77_block_filter<lz77_sse2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
-  // Per 16 lanes: three unaligned loads and byte compares, two ands, one
-  // movemask.
+  static __m128i agree(const std::uint8_t* at, Splat byte) {
+    return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), byte);
+  }
+  // Per 16 lanes: three loads and byte compares, two ands, one movemask.
   static std::uint64_t survivors16(const std::uint8_t* at, const Filter& f) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.best - 1));
-    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + f.best));
-    const __m128i all =
-        _mm_and_si128(_mm_cmpeq_epi8(a, f.first),
-                      _mm_and_si128(_mm_cmpeq_epi8(b, f.before_decider), _mm_cmpeq_epi8(c, f.decider)));
+    const __m128i all = _mm_and_si128(
+        agree(at, f.first),
+        _mm_and_si128(agree(at + f.best - 1, f.before_decider), agree(at + f.best, f.decider)));
     return static_cast<std::uint32_t>(_mm_movemask_epi8(all));
   }
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
     return survivors16(at, f) | (survivors16(at + 16, f) << 16);
   }
+  // Bytes 0 and 2 of the 32 candidates from `at`. Reads at[0 .. 34).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return _mm_or_si128(_mm_and_si128(agree(at, f.first), agree(at + 2, f.decider)),
+                        _mm_and_si128(agree(at + 16, f.first), agree(at + 18, f.decider)));
+  }
+  // The number of the 32 lanes from `at` that hold `byte`.
+  static int count_equal(const std::uint8_t* at, Splat byte) {
+    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(agree(at, byte)))) +
+           __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(agree(at + 16, byte))));
+  }
+  static Hits merge(Hits a, Hits b) { return _mm_or_si128(a, b); }
+  static bool any(Hits hits) { return _mm_movemask_epi8(hits) != 0; }
 };
 
 }  // namespace

@@ -4,18 +4,14 @@
 // end faults, and the handler below names the case before the process dies.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <ostream>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "input_placement.h"
 #include "match_support.h"
 
 namespace {
@@ -23,126 +19,10 @@ namespace {
 using lz77_test::byte_string;
 using lz77_test::kernel_under_test;
 
-// ---------------------------------------------------------------------------
-// What the fault handler reports: the case being run, set before each run,
-// and the position, set before each call.
-
-char fault_case[200];
-volatile lz77_size fault_position = -1;
-
-void write_text(const char* text) {
-  // Nothing to do if stderr is gone: the process dies either way.
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, text, std::strlen(text));
-}
-
-extern "C" void report_fault(int signal) {
-  char digits[24];
-  char* p = digits + sizeof digits;
-  *--p = '\0';
-  lz77_size value = fault_position;
-  const bool negative = value < 0;
-  do {
-    *--p = static_cast<char>('0' + (negative ? -(value % 10) : value % 10));
-    value /= 10;
-  } while (value != 0);
-  if (negative) {
-    *--p = '-';
-  }
-  write_text(signal == SIGSEGV ? "\nSIGSEGV" : "\nSIGBUS");
-  write_text(", a read outside the input: ");
-  write_text(fault_case);
-  if (fault_position < 0) {
-    write_text(", in the encoding loop\n");
-  } else {
-    write_text(", position ");
-    write_text(p);
-    write_text("\n");
-  }
-  // SA_RESETHAND has restored the default action: returning runs the
-  // faulting load again, and that ends the process.
-}
-
-// Installs report_fault for SIGSEGV and SIGBUS for as long as it lives.
-class fault_report {
- public:
-  fault_report() {
-    struct sigaction action {};
-    action.sa_handler = report_fault;
-    action.sa_flags = SA_RESETHAND;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGSEGV, &action, &old_segv_);
-    sigaction(SIGBUS, &action, &old_bus_);
-  }
-  fault_report(const fault_report&) = delete;
-  fault_report& operator=(const fault_report&) = delete;
-  ~fault_report() {
-    sigaction(SIGSEGV, &old_segv_, nullptr);
-    sigaction(SIGBUS, &old_bus_, nullptr);
-  }
-
- private:
-  struct sigaction old_segv_ {};
-  struct sigaction old_bus_ {};
-};
-
-// ---------------------------------------------------------------------------
-
-enum class placement {
-  // The input's last byte is the last readable byte: input + n is the first
-  // byte of an unreadable page.
-  end_at_guard,
-  // The input's first byte is the first readable byte after an unreadable
-  // page.
-  start_after_guard,
-};
-
-// An unreadable page, readable pages for at least `capacity` bytes, and
-// another unreadable page.
-class guarded_pages {
- public:
-  explicit guarded_pages(std::size_t capacity) {
-    page_ = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
-    readable_ = (capacity + page_ - 1) / page_ * page_;
-    void* base =
-        mmap(nullptr, readable_ + 2 * page_, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (base != MAP_FAILED) {
-      base_ = static_cast<std::uint8_t*>(base);
-    }
-  }
-  guarded_pages(const guarded_pages&) = delete;
-  guarded_pages& operator=(const guarded_pages&) = delete;
-  ~guarded_pages() {
-    if (base_ != nullptr) {
-      munmap(base_, readable_ + 2 * page_);
-    }
-  }
-
-  bool mapped() const { return base_ != nullptr; }
-
-  // Copies bytes[0 .. n) flush against one of the unreadable pages and
-  // leaves the readable pages read-only, so that a write faults as well.
-  // Returns where the input starts, or null if the protection failed.
-  const std::uint8_t* place(const byte_string& bytes, lz77_size n, placement where) {
-    std::uint8_t* const low = base_ + page_;
-    if (mprotect(low, readable_, PROT_READ | PROT_WRITE) != 0) {
-      return nullptr;
-    }
-    std::uint8_t* const input =
-        where == placement::end_at_guard ? low + readable_ - static_cast<std::size_t>(n) : low;
-    if (n > 0) {
-      std::memcpy(input, bytes.data(), static_cast<std::size_t>(n));
-    }
-    if (mprotect(low, readable_, PROT_READ) != 0) {
-      return nullptr;
-    }
-    return input;
-  }
-
- private:
-  std::size_t page_ = 0;
-  std::size_t readable_ = 0;
-  std::uint8_t* base_ = nullptr;
-};
+using lz77_test::fault_case;
+using lz77_test::fault_report;
+using lz77_test::guarded_pages;
+using lz77_test::placement;
 
 // Every length up to a few hundred, then lengths around the window's reach
 // and past a page.
@@ -197,26 +77,12 @@ TEST_P(GuardPages, ReadsStayInsideTheInput) {
     const byte_string want_stream =
         lz77_test::compress_with(source.bytes.data(), n, lz77_find_match_reference);
     for (const placement where : {placement::end_at_guard, placement::start_after_guard}) {
-      const std::uint8_t* const input = pages.place(source.bytes, n, where);
+      const std::uint8_t* const input = pages.place(source.bytes.data(), n, where);
       ASSERT_NE(input, nullptr) << "mprotect failed";
-      const char* const placed =
-          where == placement::end_at_guard ? "end at guard" : "start after guard";
+      const std::string placed = std::string(source.name) + ", " +
+                                 lz77_test::placement_name(where) + ", n " + std::to_string(n);
       for (const kernel_under_test& kernel : kernels) {
-        std::snprintf(fault_case, sizeof fault_case, "%s, %s, %s, n %td", kernel.name, source.name,
-                      placed, n);
-        int mismatches = 0;
-        for (lz77_size position = 0; position < n; ++position) {
-          fault_position = position;
-          const lz77_match got = kernel.find(input, n, position);
-          const lz77_match expected = want[static_cast<std::size_t>(position)];
-          if ((got.length != expected.length || got.distance != expected.distance) &&
-              ++mismatches <= 3) {
-            ADD_FAILURE() << lz77_test::describe_mismatch(kernel.name, fault_case, input, n,
-                                                          position, got, expected);
-          }
-        }
-        fault_position = -1;
-        EXPECT_EQ(lz77_test::compress_with(input, n, kernel.find), want_stream) << fault_case;
+        lz77_test::check_placed_kernel(kernel, placed, input, n, want, want_stream);
       }
     }
   }
@@ -237,11 +103,11 @@ TEST(GuardPagesDeathTest, AReadPastEitherEndFaults) {
     std::snprintf(fault_case, sizeof fault_case, "the guard's own check");
     return *static_cast<const volatile std::uint8_t*>(at);
   };
-  const std::uint8_t* input = pages.place(bytes, 100, placement::end_at_guard);
+  const std::uint8_t* input = pages.place(bytes.data(), 100, placement::end_at_guard);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(read(input + 99), 7);
   EXPECT_DEATH(read(input + 100), "a read outside the input: the guard's own check");
-  input = pages.place(bytes, 100, placement::start_after_guard);
+  input = pages.place(bytes.data(), 100, placement::start_after_guard);
   ASSERT_NE(input, nullptr);
   EXPECT_EQ(read(input), 7);
   EXPECT_DEATH(read(input - 1), "a read outside the input: the guard's own check");

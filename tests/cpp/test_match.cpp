@@ -178,6 +178,44 @@ std::vector<test_input> runs_across_64_byte_blocks() {
   return vector_boundary_inputs({63, 64, 65}, 0x5EED0025);
 }
 
+// Where the search finds its first three-byte match while it passes over
+// groups of blocks on bytes 0 and 2: random bytes that hold none of X, Y,
+// Z, and at the end, with a full window, the string XYZ. Earlier, XYZ at
+// one distance (in the first block, at a group's edges, in the group flush
+// with the window's end, the last candidate) and, farther or nearer, a
+// decoy X?Z that passes bytes 0 and 2 alone, or none.
+std::vector<test_input> three_byte_phase_inputs() {
+  std::vector<test_input> inputs;
+  std::mt19937_64 rng(0x5EED000A);
+  byte_string background;
+  for (int b = 0; b < 256; ++b) {
+    if (b != 'X' && b != 'Y' && b != 'Z') {
+      background.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  constexpr lz77_size position = 2600;
+  for (const lz77_size distance :
+       {3, 4, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 700, 1983, 1984, 1985,
+        2046, 2047, 2048}) {
+    for (const lz77_size decoy : {0, 3, 4, 100, 1000, 2000, 2047}) {
+      byte_string bytes = random_over(rng, position + 10, background);
+      const auto put = [&](lz77_size at, const char* text) {
+        for (lz77_size i = 0; text[i] != '\0'; ++i) {
+          bytes[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(text[i]);
+        }
+      };
+      if (decoy != 0 && decoy != distance) {
+        put(position - decoy, "XAZ");
+      }
+      put(position - distance, "XYZ");
+      put(position, "XYZ");
+      inputs.push_back({"xyz-at-" + std::to_string(distance) + "-decoy-" + std::to_string(decoy),
+                        std::move(bytes)});
+    }
+  }
+  return inputs;
+}
+
 std::vector<test_input> random_copy_inputs() {
   std::mt19937_64 rng(0x5EED0006);
   byte_string sixteen;
@@ -384,6 +422,7 @@ INSTANTIATE_TEST_SUITE_P(
                       input_family{"RunsAcross32ByteBlocks", runs_across_32_byte_blocks},
                       input_family{"RunsAcross64ByteBlocks", runs_across_64_byte_blocks},
                       input_family{"RandomWithCopies", random_copy_inputs},
+                      input_family{"ThreeBytePhase", three_byte_phase_inputs},
                       input_family{"RealFiles", real_file_inputs}),
     [](const ::testing::TestParamInfo<input_family>& info) {
       return std::string(info.param.name);

@@ -15,9 +15,13 @@
 //     this settles it byte for byte; the encoding loop is the same code for
 //     every kernel, so the kernels' own streams would add nothing.
 //
-// The input is copied into a heap block of exactly its size, so the address
-// sanitizer reports any read before or past it. Any difference prints what
-// differed and aborts, and libFuzzer keeps the input that caused it.
+// The input is copied to the end of a heap block, at an offset of 0 to 63
+// bytes from a 64-byte boundary that a hash of the input chooses, with the
+// bytes before it poisoned: the address sanitizer then reports any read
+// past its end, and any read before its start that leaves the 8-byte
+// granule of its first byte, at every alignment that a kernel's aligned
+// loads can meet. Any difference prints what differed and aborts, and
+// libFuzzer keeps the input that caused it.
 //
 // The custom mutator below plants the format's edges into inputs: copies at
 // distances 2045 to 2049 and of lengths around 15, literal runs of 127, 128
@@ -28,6 +32,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include <sanitizer/asan_interface.h>
 
 #include "lz77.h"
 #include "lz77_match_kernels.h"
@@ -263,6 +269,47 @@ std::size_t plant_run(std::uint8_t* data, std::size_t size, std::size_t max_size
   return to + run > size ? to + run : size;
 }
 
+// ---------------------------------------------------------------------------
+
+// The input's offset from a 64-byte boundary: FNV-1a of its bytes, so that
+// libFuzzer's mutations move it and a kept input repeats it.
+std::size_t placement_offset(const std::uint8_t* data, std::size_t size) {
+  std::uint32_t hash = 2166136261u;
+  for (std::size_t i = 0; i < size; ++i) {
+    hash = (hash ^ data[i]) * 16777619u;
+  }
+  return hash % 64;
+}
+
+// A copy of data[0 .. size) that ends where its heap block ends, `offset`
+// bytes past a 64-byte boundary, the bytes before it poisoned.
+class placed_copy {
+ public:
+  placed_copy(const std::uint8_t* data, std::size_t size, std::size_t offset) : offset_(offset) {
+    void* block = nullptr;
+    if (posix_memalign(&block, 64, offset + size + (offset + size == 0 ? 1 : 0)) != 0) {
+      fuzz_fail("no memory for a copy of %zu bytes", size);
+    }
+    block_ = static_cast<std::uint8_t*>(block);
+    if (size > 0) {
+      std::memcpy(block_ + offset, data, size);
+    }
+    ASAN_POISON_MEMORY_REGION(block_, offset);
+  }
+  placed_copy(const placed_copy&) = delete;
+  placed_copy& operator=(const placed_copy&) = delete;
+  ~placed_copy() {
+    ASAN_UNPOISON_MEMORY_REGION(block_, offset_);
+    std::free(block_);
+  }
+
+  const std::uint8_t* data() const { return block_ + offset_; }
+
+ private:
+  std::size_t offset_;
+  std::uint8_t* block_;
+};
+
 }  // namespace
 
 extern "C" std::size_t LLVMFuzzerMutate(std::uint8_t* data, std::size_t size,
@@ -306,8 +353,7 @@ void same_stream_or_fail(const char* name, const lz77_output& expected, const lz
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto n = static_cast<lz77_size>(size);
-  // Exactly n bytes: one byte more read at either end is a heap overflow.
-  const std::vector<std::uint8_t> copy(data, data + size);
+  const placed_copy copy(data, size, placement_offset(data, size));
   const std::uint8_t* const input = copy.data();
 
   fuzz_oracle oracle{{}, lz77_indexed_search_begin(input, n)};

@@ -44,9 +44,27 @@ def seeds() -> dict[str, bytes]:
     # needs and little more (about two windows where the window has to
     # slide): every byte of an input costs every kernel a search.
     out["zeros-4200"] = bytes(4200)
-    for period in (1, 2, 3, 4, 7, 15, 16, 17, 31, 32, 33, 64, 65):
+    for period in (*range(1, 18), 31, 32, 33, 64, 65):
         unit = bytes(rng.randrange(256) for _ in range(period))
         out[f"period-{period}"] = periodic(unit, 2600)
+
+    # Inputs of 0 to 20 bytes, random and repetitive: the searches near the
+    # end of an input shorter than one block of candidates.
+    for size in range(21):
+        out[f"short-{size}-random"] = bytes(rng.randrange(256) for _ in range(size))
+        unit = bytes(rng.randrange(256) for _ in range(size % 3 + 1))
+        out[f"short-{size}-period-{len(unit)}"] = periodic(unit, size)
+
+    # Prefixes of 3 to 15 bytes of one string, each broken by its next
+    # byte, then the whole string: the best match lengthens at every prefix,
+    # within one block of candidates or blocks apart.
+    for gap in (0, 47):
+        whole = bytes(rng.randrange(256) for _ in range(16))
+        ladder = bytearray()
+        for length in range(3, 16):
+            ladder += whole[:length] + bytes([whole[length] ^ 0xFF])
+            ladder += bytes(rng.randrange(256) for _ in range(gap))
+        out[f"ladder-gap-{gap}"] = bytes(ladder) + whole
 
     # Small alphabets: many candidates agree on the first bytes, so the
     # filter passes many and the verification decides.

@@ -25,7 +25,6 @@ import argparse
 import json
 import statistics
 import sys
-import time
 from collections import defaultdict
 from collections.abc import Sequence
 from pathlib import Path
@@ -168,18 +167,14 @@ def main(argv: Sequence[str] | None = None) -> None:
     builds = dict(entry.partition("=")[::2] for entry in args.builds)
     if len(builds) < 2 or not all(builds.values()):
         sys.exit("bench/builds.py: give two or more LABEL=LZ77_BENCH")
-    began, load_before, tree = time.perf_counter(), run.load_average(), run.git_state()
+    start = run.RunStart.now()
     samples = data_sets({n: size for n, size in run.FULL.sizes.items()})
     paths = write_data(samples, args.build_dir / "data")
     records = run_turns(builds, paths, args)
-    machine = run.machine_description(load_before, tree)
-    machine.update(load_after=run.load_average(), run_seconds=round(time.perf_counter() - began, 1))
-    results = {"machine": machine, "builds": builds,
+    results = {"machine": start.machine(), "builds": builds,
                "settings": {"turns": args.turns, "rounds": args.rounds, "kernels": args.kernels},
                "records": records}
-    args.results.parent.mkdir(parents=True, exist_ok=True)
-    args.results.write_text(json.dumps(results, indent=1) + "\n")
-    print(f"results: {args.results}", file=sys.stderr)
+    run.write_results(args.results, results)
     print_report(results)
 
 

@@ -265,7 +265,7 @@ def print_report(results: Record) -> None:
     header = ["category", "files", "MB", *(f"{label} MB/s" for label in labels),
               *(f"{label} over zlib 6" for label in modules),
               *(f"{label} over {modules[0]}" for label in modules[1:]),
-              *(f"{label} stream ratio" for label in (modules[0], ZLIB))]
+              "qel_lz77 stream ratio", "zlib 6 stream ratio"]
     body = []
     for title, files, size, seconds, streams in rows_of(results):
         def over(label: str, base: str) -> str:

@@ -4,7 +4,7 @@ kernel's cycles per 32 window candidates and speed relative to the AVX2
 kernel of release 0.1.0 in every build, and each later build's speed over
 the first's.
 
-    python bench/builds.py [--turns N] [--rounds N] [--kernels NAME,...]
+    python bench/builds.py [--quick] [--turns N] [--rounds N] [--kernels NAME,...]
                            [--results PATH] LABEL=LZ77_BENCH LABEL=LZ77_BENCH ...
     python bench/builds.py --report PATH
 
@@ -48,6 +48,8 @@ def run_turns(builds: dict[str, str], paths: dict[str, Path], args: argparse.Nam
             label = labels[(turn + i) % len(labels)]
             command = [builds[label], "--rounds", str(args.rounds), "--baseline", run.BASELINE,
                        "--kernels", args.kernels,
+                       "--min-sample-ms", str(args.settings.min_sample_ms),
+                       "--pause-ms", str(args.settings.pause_ms),
                        *(f"{name}={path}" for name, path in paths.items())]
             records[label] += [r for r in run.run_cpp_bench(command, args.rounds)
                                if r["record"] == "throughput" and not r["prefix"]]
@@ -144,6 +146,9 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("builds", nargs="*", metavar="LABEL=LZ77_BENCH",
                         help="a build of lz77_bench under its label; two or more")
+    parser.add_argument("--quick", action="store_true",
+                        help="bench/run.py's small data sets and short samples, to check"
+                             " that everything runs")
     parser.add_argument("--turns", type=int, default=5, help="turns (default 5)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds per turn (default 3)")
     parser.add_argument("--kernels", default=KERNELS,
@@ -168,7 +173,8 @@ def main(argv: Sequence[str] | None = None) -> None:
     if len(builds) < 2 or not all(builds.values()):
         sys.exit("bench/builds.py: give two or more LABEL=LZ77_BENCH")
     start = run.RunStart.now()
-    samples = data_sets({n: size for n, size in run.FULL.sizes.items()})
+    args.settings = run.QUICK if args.quick else run.FULL
+    samples = data_sets(args.settings.sizes)
     paths = write_data(samples, args.build_dir / "data")
     records = run_turns(builds, paths, args)
     results = {"machine": start.machine(), "builds": builds,

@@ -4,7 +4,7 @@ kernel's cycles per 32 window candidates and speed relative to the AVX2
 kernel of release 0.1.0 in every build, and each later build's speed over
 the first's.
 
-    python bench/builds.py [--turns N] [--rounds N] [--kernels NAME,...]
+    python bench/builds.py [--quick] [--turns N] [--rounds N] [--kernels NAME,...]
                            [--results PATH] LABEL=LZ77_BENCH LABEL=LZ77_BENCH ...
     python bench/builds.py --report PATH
 
@@ -25,7 +25,6 @@ import argparse
 import json
 import statistics
 import sys
-import time
 from collections import defaultdict
 from collections.abc import Sequence
 from pathlib import Path
@@ -49,6 +48,8 @@ def run_turns(builds: dict[str, str], paths: dict[str, Path], args: argparse.Nam
             label = labels[(turn + i) % len(labels)]
             command = [builds[label], "--rounds", str(args.rounds), "--baseline", run.BASELINE,
                        "--kernels", args.kernels,
+                       "--min-sample-ms", str(args.settings.min_sample_ms),
+                       "--pause-ms", str(args.settings.pause_ms),
                        *(f"{name}={path}" for name, path in paths.items())]
             records[label] += [r for r in run.run_cpp_bench(command, args.rounds)
                                if r["record"] == "throughput" and not r["prefix"]]
@@ -145,6 +146,9 @@ def parse_args(argv: Sequence[str] | None) -> argparse.Namespace:
     parser = argparse.ArgumentParser(description=(__doc__ or "").split("\n\n")[0])
     parser.add_argument("builds", nargs="*", metavar="LABEL=LZ77_BENCH",
                         help="a build of lz77_bench under its label; two or more")
+    parser.add_argument("--quick", action="store_true",
+                        help="bench/run.py's small data sets and short samples, to check"
+                             " that everything runs")
     parser.add_argument("--turns", type=int, default=5, help="turns (default 5)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds per turn (default 3)")
     parser.add_argument("--kernels", default=KERNELS,
@@ -168,18 +172,15 @@ def main(argv: Sequence[str] | None = None) -> None:
     builds = dict(entry.partition("=")[::2] for entry in args.builds)
     if len(builds) < 2 or not all(builds.values()):
         sys.exit("bench/builds.py: give two or more LABEL=LZ77_BENCH")
-    began, load_before, tree = time.perf_counter(), run.load_average(), run.git_state()
-    samples = data_sets({n: size for n, size in run.FULL.sizes.items()})
+    start = run.RunStart.now()
+    args.settings = run.QUICK if args.quick else run.FULL
+    samples = data_sets(args.settings.sizes)
     paths = write_data(samples, args.build_dir / "data")
     records = run_turns(builds, paths, args)
-    machine = run.machine_description(load_before, tree)
-    machine.update(load_after=run.load_average(), run_seconds=round(time.perf_counter() - began, 1))
-    results = {"machine": machine, "builds": builds,
+    results = {"machine": start.machine(), "builds": builds,
                "settings": {"turns": args.turns, "rounds": args.rounds, "kernels": args.kernels},
                "records": records}
-    args.results.parent.mkdir(parents=True, exist_ok=True)
-    args.results.write_text(json.dumps(results, indent=1) + "\n")
-    print(f"results: {args.results}", file=sys.stderr)
+    run.write_results(args.results, results)
     print_report(results)
 
 

@@ -265,7 +265,7 @@ def print_report(results: Record) -> None:
     header = ["category", "files", "MB", *(f"{label} MB/s" for label in labels),
               *(f"{label} over zlib 6" for label in modules),
               *(f"{label} over {modules[0]}" for label in modules[1:]),
-              *(f"{label} stream ratio" for label in (modules[0], ZLIB))]
+              "qel_lz77 stream ratio", "zlib 6 stream ratio"]
     body = []
     for title, files, size, seconds, streams in rows_of(results):
         def over(label: str, base: str) -> str:
@@ -327,24 +327,20 @@ def main(argv: Sequence[str] | None = None) -> None:
     if args.report:
         print_report(json.loads(args.report.read_text()))
         return
-    began, load_before, tree = time.perf_counter(), run.load_average(), run.git_state()
+    start = run.RunStart.now()
     compressors, where = contenders(args)
     groups = file_groups(args)
     print("reading done; writing every stream once, then the rounds", file=sys.stderr)
     sizes, differ = stream_bytes(groups, compressors)
     seconds = measure(groups, compressors, args.rounds)
-    machine = run.machine_description(load_before, tree)
-    machine.update(load_after=run.load_average(), run_seconds=round(time.perf_counter() - began, 1))
-    results = {"machine": machine, "modules": where, "contenders": [c for c, _ in compressors],
+    results = {"machine": start.machine(), "modules": where, "contenders": [c for c, _ in compressors],
                "settings": {"megabytes": args.megabytes, "file_mib": args.file_mib,
                             "rounds": args.rounds, "random_mib": args.random_mib},
                "streams_differ": differ,
                "categories": [{"name": name, "files": len(files),
                                "bytes": sum(map(len, files)), "seconds": seconds[name],
                                "stream_bytes": sizes[name]} for name, files in groups.items()]}
-    args.results.parent.mkdir(parents=True, exist_ok=True)
-    args.results.write_text(json.dumps(results, indent=1) + "\n")
-    print(f"results: {args.results}", file=sys.stderr)
+    run.write_results(args.results, results)
     print_report(results)
 
 

@@ -106,8 +106,8 @@ double bench_work_steps_per_us(double pause_seconds) {
 // `rounds` times 32 dependent adds: the core retires one of them per
 // cycle and no more, so the chain counts the core's cycles without a cycle
 // counter. The loop's own counter and branch, once per 32 adds, run beside
-// it on other ports. Written out as four calls of bench_add8 so that no
-// branch sits inside the chain even where the compiler would not unroll.
+// it on other ports. Written as four calls of bench_add8 so that the chain
+// has few branches even where the compiler would not unroll.
 [[gnu::noinline]] std::uint64_t bench_add_chain(std::uint64_t rounds, std::uint64_t x,
                                                 std::uint64_t step) {
   for (std::uint64_t i = 0; i < rounds; ++i) {
@@ -118,9 +118,8 @@ double bench_work_steps_per_us(double pause_seconds) {
 
 // The core's clock in Hz: adds of bench_add_chain per second, the best of
 // 15 timed chains of about 2 ms each (some miss the other tenants of a
-// shared core), the first after a scalar pause. It is the clock of scalar
-// work: a kernel that makes the core lower its clock shows it as more
-// cycles per candidate.
+// shared core), the first after a scalar pause: the clock of scalar work,
+// against which bench_clock_now_hz after a sample shows a lowered one.
 double bench_clock_hz(double pause_seconds) {
   constexpr std::uint64_t rounds = 1 << 17;  // 4 Mi adds
   double best = 0.0;

@@ -151,6 +151,31 @@ def machine_description(load_before: float | None, tree: Record) -> Record:
             "version": project_version()}
 
 
+@dataclass(frozen=True)
+class RunStart:
+    """When a run began, the load then and the tree it ran from."""
+    began: float
+    load_before: float | None
+    tree: Record
+
+    @staticmethod
+    def now() -> RunStart:
+        return RunStart(time.perf_counter(), load_average(), git_state())
+
+    def machine(self) -> Record:
+        """The machine's description at the end of the run."""
+        machine = machine_description(self.load_before, self.tree)
+        machine.update(load_after=load_average(),
+                       run_seconds=round(time.perf_counter() - self.began, 1))
+        return machine
+
+
+def write_results(path: Path, results: Record) -> None:
+    path.parent.mkdir(parents=True, exist_ok=True)
+    path.write_text(json.dumps(results, indent=1) + "\n")
+    print(f"results: {path}", file=sys.stderr)
+
+
 # --- building -----------------------------------------------------------------
 
 def run_checked(command: Sequence[str | os.PathLike[str]], what: str, **env: str) -> str:
@@ -410,7 +435,7 @@ def results_document(settings: Settings, quick: bool, machine: Record, samples: 
 
 
 def main(argv: Sequence[str] | None = None) -> None:
-    began, load_before, tree = time.perf_counter(), load_average(), git_state()
+    start = RunStart.now()
     args = parse_args(argv)
     settings = QUICK if args.quick else FULL
     lz4_block = lz4_or_none()
@@ -421,13 +446,9 @@ def main(argv: Sequence[str] | None = None) -> None:
     print("measuring: the C++ kernels, then the module from Python", file=sys.stderr)
     records = run_cpp_bench(cpp_command(binary, settings, paths), settings.rounds)
     python = run_python_side(module.encode, lz4_block, samples, settings)
-    machine = machine_description(load_before, tree)
-    machine.update(load_after=load_average(), run_seconds=round(time.perf_counter() - began, 1))
-    results = results_document(settings, args.quick, machine, samples, records, python,
+    results = results_document(settings, args.quick, start.machine(), samples, records, python,
                                module={"file": module.__file__, "how": how})
-    args.results.parent.mkdir(parents=True, exist_ok=True)
-    args.results.write_text(json.dumps(results, indent=1) + "\n")
-    print(f"results: {args.results}", file=sys.stderr)
+    write_results(args.results, results)
 
     report.main([str(args.results), *(["--no-chart"] if args.no_chart else
                                       ["--chart", str(args.chart)])])

@@ -5,7 +5,8 @@ for one round on a few KiB of each data set, checks its records' fields
 data set and call size and that each record counts the window candidates
 of its bytes as the stepwise search, worked out here on its own, passes
 them over, then writes a results file as bench/run.py does and
-has bench/report.py print it and draw its chart. The Python side is timed
+has bench/report.py print it and draw its chart, and has bench/builds.py
+time the same build twice, in one quick turn. The Python side is timed
 in the same small way, with qel_lz77.encode where it is importable and
 zlib standing in for it elsewhere: this tests the layout of the figures,
 not their values.
@@ -126,7 +127,13 @@ def main() -> None:
     for kernel in {r["kernel"] for r in records[1:]} - {"work only"}:
         if kernel not in report.stdout:
             sys.exit(f"smoke_test.py: the report names no kernel {kernel}")
-    print("smoke_test.py: lz77_bench's records and the report agree")
+    builds = subprocess.run([sys.executable, str(HERE / "builds.py"), "--quick", "--turns", "1",
+                             "--rounds", "1", "--build-dir", str(work / "builds"),
+                             f"one={binary}", f"two={binary}"], capture_output=True, text=True)
+    sys.stdout.write(builds.stdout)
+    if builds.returncode != 0 or "Speed of two over one" not in builds.stdout:
+        sys.exit(f"smoke_test.py: builds.py failed:\n{builds.stderr}")
+    print("smoke_test.py: lz77_bench's records and the reports agree")
 
 
 if __name__ == "__main__":

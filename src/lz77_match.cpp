@@ -46,7 +46,8 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   return table.back();
 }
 
-lz77_match_kernel lz77_select_match_kernel(lz77_size n) {
+// n decides only whether the x86 probe is worth its cost; elsewhere it is unused.
+lz77_match_kernel lz77_select_match_kernel([[maybe_unused]] lz77_size n) {
   lz77_cpu_description cpu{};
 #if defined(LZ77_HAVE_X86_KERNELS)
   if (!lz77_cpu_from_loader(&cpu)) {

@@ -305,7 +305,12 @@ wheel_host_tools=()
 # Prints the sdist of this source, made with the host's wheel when missing.
 sdist_path() {
   if [[ "$(cat "$root/build/wheels/sdist/.source" 2>/dev/null)" != "$source_id" ]]; then
-    local row_tag=cp311-abi3-manylinux_2_28_x86_64 row_wheel=host
+    local entry row_tag row_wheel=""
+    for entry in "${lz77_rows[@]}"; do
+      read -r _ _ _ _ row_wheel row_tag <<<"$entry"
+      [[ "$row_wheel" == host ]] && break
+    done
+    [[ "$row_wheel" == host ]] || fail "no row of the host's wheel, which makes the sdist"
     wheel_for_row >&2
   fi
   only "$root/build/wheels/sdist/qel_lz77-*.tar.gz"
@@ -391,6 +396,11 @@ row_run() {
   work="$root/build/rows/$row_name"
   rm -rf "$work" "$work.passed"
   mkdir -p "$work/home" "$work/tmp"
+  # The host's wheel needs nothing of the row; the others are built in its venv.
+  if [[ "$row_wheel" == host && "$2" == build ]]; then
+    wheel_for_row
+    return
+  fi
   place_enter
   interpreter_make
   tools_name="wheel_${row_wheel}_tools[@]"

@@ -53,8 +53,7 @@ cache_prune() {
 # Sets cache_dir to the entry KIND ($1) for the key $2, made when missing by
 # MAKER ($3) with its arguments ($4 and on) and the temporary folder to fill
 # appended last. Leaves the entry's lock held shared until the shell exits.
-# The maker's output goes to the terminal; its failure fails this, leaving
-# nothing in place.
+# The maker runs under set -e, so it is never called as a condition.
 cache_entry() {
   local kind=$1 key=$2 maker=$3 hash entry fd tmp
   shift 3
@@ -72,12 +71,9 @@ cache_entry() {
       mkdir "$tmp"
       printf '\n== cache: making %s\n%s\n' "$entry" "$key"
       local started=$SECONDS
-      if ! "$maker" "$@" "$tmp"; then
-        cache_unmount "$tmp"
-        rm -rf --one-file-system "$tmp"
-        echo "cache: making $entry failed" >&2
-        return 1
-      fi
+      # A failure ends the run (set -e), leaving the folder for the next
+      # run of this kind to remove.
+      "$maker" "$@" "$tmp"
       printf '%s\n' "$key" >"$tmp/.qel_lz77-key"
       mv "$tmp" "$entry"
       echo "cache: $entry made in $((SECONDS - started)) s"

@@ -19,11 +19,9 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 (($# == 0)) || [[ $# == 1 && "$1" == --reproducible ]] || { echo "usage: scripts/release.sh [--reproducible]" >&2; exit 2; }
-if [[ -z "${VIRTUAL_ENV:-}" ]]; then
-  # shellcheck source=scripts/venv.sh
-  . scripts/venv.sh
-  lz77_venv build/ci-venv
-fi
+# shellcheck source=scripts/common.sh
+. scripts/common.sh
+[[ -n "${VIRTUAL_ENV:-}" ]] || lz77_venv build/ci-venv
 # shellcheck source=scripts/rows.sh
 . scripts/rows.sh
 ((EUID == 0)) || fail "needs root (apt-get, debootstrap, chroot, mount)"
@@ -58,7 +56,8 @@ if (($#)); then
   clone="$root/build/reproduce"
   rm -rf "$clone"
   git clone -q --no-checkout "$root" "$clone"
-  git -C "$clone" checkout -q --detach "$(git rev-parse HEAD)"
+  git -C "$clone" fetch -q "$root" HEAD
+  git -C "$clone" checkout -q --detach FETCH_HEAD
   # Uncommitted changes to tracked files go along, so that both builds have
   # the same sources.
   git diff --quiet HEAD || git diff HEAD --binary | git -C "$clone" apply

@@ -1,32 +1,25 @@
 #!/usr/bin/env bash
 # The module's wheels, each tested on an interpreter that loads it. A row is
-# one interpreter: its name, the CI step that runs it, the place it runs in,
-# how it is made, how the wheel it tests is built, and that wheel's tag.
-# Adding an interpreter adds a row; a wheel built for one row is reused by
-# every row of the same tag.
+# one interpreter: its name, the CI step that runs it, its place (the host,
+# or a Debian chroot from scripts/cache.sh holding every package that the
+# place and its rows name), how it is made, how the wheel it tests is built,
+# and that wheel's tag. Adding an interpreter adds a row.
 #
 #   bash scripts/rows.sh [ROW ...]        those rows (all without one)
 #   bash scripts/rows.sh --step STEP      the rows of one CI step
 #   bash scripts/rows.sh --build ROW      the wheel ROW tests, without the tests
 #   bash scripts/rows.sh --list           the rows
 #
-# scripts/release.sh sources it for the table and the functions. A row:
-#   1. enters its place: the host, or a Debian chroot from the cache
-#      (scripts/cache.sh) holding every package its place's rows name;
-#   2. makes its interpreter: a command there, or one built from Debian's
-#      source package and kept in the cache;
-#   3. makes a venv on it in build/rows/ROW (bound at /work in a chroot), reads
-#      the interpreter's tags there, downloads the test extra of
-#      pyproject.toml and what its wheel's build needs as wheels for those
-#      tags on the host (pip in a chroot may not reach the index), and
-#      installs them offline;
-#   4. takes the wheel of its tag from build/wheels/TAG/, or builds and
-#      repairs it with auditwheel there (which fails the row if it refuses);
-#   5. installs it and runs the Python tests, with nm and mypy present so
-#      that none of the tests that use them skips;
-#   6. records in build/rows/ROW.passed the source and the wheel it passed.
-# Wheels and records name the source they come from (the commit and any
-# change to it), so a later run of another source rebuilds.
+# A row makes a venv on its interpreter in build/rows/ROW/ (bound at /work in
+# a chroot), installs there offline the test extra of pyproject.toml and
+# what its wheel's build needs, downloaded on the host for the tags the
+# interpreter's pip reports (pip in a chroot may not reach the index), takes
+# the wheel of its tag from build/wheels/TAG/ or builds and repairs it
+# there, installs it, runs the Python tests, and records in
+# build/rows/ROW.passed the source and the wheel that passed. Wheels and
+# records name their source (the commit and any change to it), so every
+# row of a tag tests one file, and another source builds anew.
+# scripts/release.sh sources this file for the table and the functions.
 #
 # Needs root, Debian's mirror and PyPI; installs what it lacks. Builds use
 # every core this process may use (CMAKE_BUILD_PARALLEL_LEVEL, MAKE_JOBS).
@@ -55,26 +48,16 @@ lz77_places=(
 lz77_source_packages=build-essential,xz-utils,libssl-dev,zlib1g-dev,libffi-dev,libbz2-dev,liblzma-dev
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 # shellcheck source=scripts/cache.sh
 . "$root/scripts/cache.sh"
 python=${PYTHON:-python}
-# Every build's timestamps: the commit's time, the same from any clone.
-if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && git -C "$root" rev-parse --git-dir >/dev/null 2>&1; then
-  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct)"
-  export SOURCE_DATE_EPOCH
-fi
+lz77_source_date "$root"
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
 step() { printf '\n== %s\n' "$*"; }
 fail() { echo "rows.sh: $*" >&2; exit 1; }
-
-# Prints the one file that matches the glob $1, or fails naming what did.
-only() {
-  local matches=($1)
-  ((${#matches[@]} == 1)) && [[ -f "${matches[0]}" ]] ||
-    fail "expected one file $1, found: ${matches[*]}"
-  echo "${matches[0]}"
-}
 
 # Prints the source: the commit, and a hash of any change to its tracked
 # files; "unknown" outside a git checkout, which matches nothing recorded.
@@ -96,34 +79,25 @@ row_read() {
   fail "no row '$1'; see --list"
 }
 
-# Prints the packages of place $1: its own and those its rows name, sorted.
-place_packages() {
+# Enters the row's place, with every package its place and its rows name:
+# sets place_arch, inside (the work folder as the interpreter sees it) and
+# what in_place needs.
+place_enter() {
   local entry name suite arch packages spec
   for entry in "${lz77_places[@]}"; do
     read -r name suite arch packages <<<"$entry"
-    [[ "$name" == "$1" ]] && break
+    [[ "$name" == "$row_place" ]] && break
   done
-  [[ "$name" == "$1" ]] || fail "no place '$1'"
+  [[ "$name" == "$row_place" ]] || fail "no place '$row_place'"
   for entry in "${lz77_rows[@]}"; do
     read -r _ _ name spec _ <<<"$entry"
-    [[ "$name" == "$1" ]] || continue
+    [[ "$name" == "$row_place" ]] || continue
     case "$spec" in
       apt:*) spec=${spec#apt:}; packages+=",${spec%%:*}" ;;
       source:*) packages+=",$lz77_source_packages" ;;
     esac
   done
-  tr ',' '\n' <<<"$packages" | sort -u | paste -s -d ,
-}
-
-# Enters the row's place: sets place_arch, inside (the work folder as the
-# interpreter sees it) and what in_place needs.
-place_enter() {
-  local entry name suite arch packages
-  for entry in "${lz77_places[@]}"; do
-    read -r name suite arch packages <<<"$entry"
-    [[ "$name" == "$row_place" ]] && break
-  done
-  packages="$(place_packages "$row_place")"
+  packages="$(tr ',' '\n' <<<"$packages" | sort -u | paste -s -d ,)"
   chroot_env=(SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-}" PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
   chroot_binds=("$work:/work")
@@ -131,13 +105,10 @@ place_enter() {
     local missing=() package
     for package in ${packages//,/ }; do host_installed "$package" || missing+=("$package"); done
     ((${#missing[@]} == 0)) || host_install "${missing[@]}"
-    place_arch=$(uname -m)
-    inside=$work
-    chroot_dir=""
+    place_arch=$(uname -m) inside=$work chroot_dir=""
   else
     chroot_cached "$suite" "$arch" "$packages"
-    place_arch="$(in_chroot uname -m)"
-    inside=/work
+    place_arch="$(in_chroot uname -m)" inside=/work
   fi
 }
 
@@ -203,9 +174,11 @@ interpreter_build() {
   [[ -n "$version" ]] || { echo "the archive serves no $package source" >&2; return 1; }
   step "building $command from $package $version"
   local tarball tree
-  tarball="$(basename "$(only "$entry/.src/${package}_*.orig.tar.*")")"
+  tarball="$(only "$entry/.src/${package}_*.orig.tar.*")"
+  tarball="$(basename "$tarball")"
   in_chroot tar -xf "$tarball"
-  tree="$(basename "$(dirname "$(only "$entry/.src/*/configure")")")"
+  tree="$(only "$entry/.src/*/configure")"
+  tree="$(basename "$(dirname "$tree")")"
   if ! in_chroot sh -c "cd $tree && ./configure --prefix=/opt/$command $flags && make -j${MAKE_JOBS:-$(nproc)} && make install" \
     >"$entry/.src/build.log" 2>&1; then
     tail -n 60 "$entry/.src/build.log"
@@ -372,7 +345,8 @@ wheel_cross() {
     "$work/build/liblz77_core.a" -static-libstdc++ -static-libgcc -o "$1/kernel_check" ||
     fail "cannot build the kernel check against $work/build/liblz77_core.a"
   local built
-  built="$(basename "$(only "$work/built/qel_lz77-*.whl")")"
+  built="$(only "$work/built/qel_lz77-*.whl")"
+  built="$(basename "$built")"
   in_place "$inside/venv/bin/python" -m auditwheel show "built/$built"
   in_place env PATH="$inside/venv/bin:/usr/bin:/bin" "$inside/venv/bin/python" -m auditwheel repair \
     --plat "$2" -w repaired "built/$built" || fail "auditwheel refused $2 for $built"

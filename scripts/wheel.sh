@@ -19,10 +19,9 @@ cd "$(dirname "$0")/.."
 python=${PYTHON:-python}
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
-if [[ -z "${SOURCE_DATE_EPOCH:-}" ]] && git rev-parse --git-dir >/dev/null 2>&1; then
-  SOURCE_DATE_EPOCH="$(git log -1 --format=%ct)"
-  export SOURCE_DATE_EPOCH
-fi
+# shellcheck source=scripts/common.sh
+. scripts/common.sh
+lz77_source_date .
 
 mkdir -p dist
 rm -f dist/qel_lz77-*.whl dist/qel_lz77-*.tar.gz
@@ -30,15 +29,6 @@ rm -f dist/qel_lz77-*.whl dist/qel_lz77-*.tar.gz
 "$python" -m pip wheel --quiet --no-deps . -w dist
 "$python" -m build --sdist --outdir dist . >/dev/null
 
-# Prints the one file that matches $1, or fails.
-only() {
-  local matches=($1)
-  if ((${#matches[@]} != 1)) || [[ ! -f "${matches[0]}" ]]; then
-    echo "wheel.sh: expected one file $1, found: ${matches[*]}" >&2
-    return 1
-  fi
-  echo "${matches[0]}"
-}
 wheel="$(only 'dist/qel_lz77-*.whl')"
 sdist="$(only 'dist/qel_lz77-*.tar.gz')"
 

@@ -69,7 +69,8 @@ cache_entry() {
       rm -rf --one-file-system "$entry".tmp-*
       tmp="$entry.tmp-$$"
       mkdir "$tmp"
-      printf '\n== cache: making %s\n%s\n' "$entry" "$key"
+      printf '\n== cache: making %s\n' "$entry"
+      head -n 4 <<<"$key"
       local started=$SECONDS
       # A failure ends the run (set -e), leaving the folder for the next
       # run of this kind to remove.

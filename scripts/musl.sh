@@ -1,15 +1,15 @@
 # The module on musl libc, made on this Debian machine with Debian's and
 # PyPI's packages alone: a CPython 3.11 built for musl, the cp311-abi3 wheel
-# built for it and retagged musllinux by auditwheel. Sourced, never run: it
-# defines the functions below (musl_*) and sets nothing else. Each takes its
-# inputs as arguments and reads no variable of its caller; the environment
-# variables it honours are named in its comment.
+# built for it and retagged musllinux by auditwheel: the row musl of
+# scripts/rows.sh. Sourced, never run, after scripts/cache.sh: it defines
+# the functions below (musl_*) and sets nothing else. Each takes its inputs
+# as arguments and reads no variable of its caller but the cache's; the
+# environment variables it honours are named in its comment.
 #
-#   prefix="$(musl_python_make build/musl/sources)"       the interpreter
-#   musl_build_tools . build/musl/build-tools             what pip builds with
-#   wheel="$(musl_wheel_build "$prefix/bin/python3.11" build/musl/build-tools \
-#     . build/musl/dist)"                                 from a tree or an sdist
-#   musl_wheel_repair "$wheel" dist/wheelhouse-musl       the musllinux wheel
+#   musl_python_make build/musl/sources     the interpreter, in $musl_prefix
+#   musl_build_requirements .               what pip builds the module with
+#   wheel="$(musl_wheel_build "$musl_prefix/bin/python3.11" TOOLS SDIST OUT)"
+#   musl_wheel_repair "$wheel" OUT          the musllinux wheel
 #
 # Needs root (apt-get, /var/cache) and Debian's archive; the build tools come
 # from PyPI through the host's pip. The musl CPython has no ssl module and
@@ -151,67 +151,43 @@ EOF
   unset -f unpack
 }
 
-# Prints the 12 hex digits that name the interpreter built from python3.11
-# $1, zlib $2 and libffi $3 with musl-tools $4 by the recipe as it is now.
-musl_python_key() {
-  { printf '%s\n' "python3.11 $1" "zlib $2" "libffi $3" "musl-tools $4"; declare -f musl_cpython_build; } |
-    sha256sum | cut -c 1-12
-}
-
-# Makes, or finds already made, the musl CPython 3.11 and prints its prefix,
-# /var/cache/qel_lz77/musl-cpython-KEY (QEL_LZ77_CACHE names another folder
-# than /var/cache/qel_lz77), where KEY (musl_python_key) names the source
-# packages' versions, musl-tools' version and the recipe. The source
-# packages and the private apt state that finds them are kept in $1 (a
-# folder in the checkout); $2 parallel jobs build it (default: every core
-# this may use). Everything else it prints goes to standard error.
-#
-# It is built in a folder beside its place and renamed into it when whole,
-# so a killed build never passes for a made one. Runs that overlap wait for
-# each other on a lock in the cache folder; the one that holds it removes
-# every other musl-cpython-* there: interpreters of an older recipe or
-# source, and what a killed build left.
+# Sets musl_prefix to the musl CPython 3.11, made when missing, in the cache
+# of scripts/cache.sh (sourced first): /var/cache/qel_lz77/musl-cpython-HASH,
+# named by the source packages' versions, musl-tools' version and the recipe
+# (musl_cpython_build's text: a change there builds a new interpreter), and
+# held for the rest of the run. The source packages and the private apt
+# state that finds them are kept in $1 (a folder in the checkout); $2
+# parallel jobs build it (default: every core this may use). Its progress
+# goes to standard error.
 musl_python_make() {
-  local scratch=$1 jobs=${2:-$(nproc)} cache=${QEL_LZ77_CACHE:-/var/cache/qel_lz77}
-  local python_version zlib_version libffi_version musl_version key prefix started=$SECONDS
+  local scratch=$1 jobs=${2:-$(nproc)} python_version zlib_version libffi_version musl_version
   musl_host_install || return 1
   command -v patchelf >/dev/null || { echo "musl.sh: patchelf is not on PATH" >&2; return 1; }
-  mkdir -p "$scratch" "$cache" || return 1
+  mkdir -p "$scratch" || return 1
   scratch="$(cd "$scratch" && pwd)"
   musl_source_lists "$scratch" || return 1
   python_version="$(musl_source_fetch "$scratch" python3.11)" || return 1
   zlib_version="$(musl_source_fetch "$scratch" zlib)" || return 1
   libffi_version="$(musl_source_fetch "$scratch" libffi)" || return 1
   musl_version="$(dpkg-query -W -f='${Version}' musl-tools)" || return 1
-  key="$(musl_python_key "$python_version" "$zlib_version" "$libffi_version" "$musl_version")"
-  prefix="$cache/musl-cpython-$key"
-  (
-    flock 9 || exit 1
-    if [[ ! -x "$prefix/bin/python3.11" ]]; then
-      printf '\n== building CPython for musl from python3.11 %s, zlib %s, libffi %s, musl-tools %s\n' \
-        "$python_version" "$zlib_version" "$libffi_version" "$musl_version" >&2
-      stage="$prefix.tmp-$BASHPID"
-      rm -rf "$stage" && mkdir -p "$stage" || exit 1
-      # A failed build stays for its logs, until the next run removes it.
-      musl_cpython_build "$prefix" "$stage" "$scratch/src" "$python_version" "$zlib_version" \
-        "$libffi_version" "$jobs" || { echo "musl.sh: the build failed in $stage" >&2; exit 1; }
-      "$stage/prefix/bin/python3.11" -c 'import ctypes, zlib, ensurepip' ||
-        { echo "musl.sh: the interpreter built in $stage lacks ctypes, zlib or ensurepip" >&2; exit 1; }
-      printf '%s\n' "python3.11 $python_version" "zlib $zlib_version" "libffi $libffi_version" \
-        "musl-tools $musl_version" >"$stage/prefix/.qel_lz77-source" || exit 1
-      mv "$stage/prefix" "$prefix" || exit 1
-      rm -rf "$stage"
-      echo "musl CPython built in $((SECONDS - started)) s" >&2
-    else
-      echo "musl CPython kept: $prefix" >&2
-    fi
-    for other in "$cache"/musl-cpython-*; do
-      [[ "$other" == "$prefix" ]] && continue
-      echo "musl.sh: removing $other" >&2
-      rm -rf "$other" || exit 1
-    done
-  ) 9>"$cache/musl-cpython.lock" || return 1
-  echo "$prefix"
+  cache_entry musl-cpython "$(printf '%s\n' "python3.11 $python_version" "zlib $zlib_version" \
+    "libffi $libffi_version" "musl-tools $musl_version"; declare -f musl_cpython_build)" \
+    musl_python_entry "$scratch/src" "$python_version" "$zlib_version" "$libffi_version" "$jobs" >&2
+  musl_prefix=$cache_dir
+}
+
+# The maker of musl_python_make's entry: builds with the sources $1, the
+# versions $2 to $4 and $5 jobs into the folder $6, the entry's temporary
+# name, for the prefix that the entry will have once renamed.
+musl_python_entry() {
+  local entry=$6 stage="$6/.stage"
+  musl_cpython_build "${entry%.tmp-*}" "$stage" "$1" "$2" "$3" "$4" "$5" ||
+    { echo "musl.sh: the build failed in $stage" >&2; return 1; }
+  "$stage/prefix/bin/python3.11" -c 'import ctypes, zlib, ensurepip' ||
+    { echo "musl.sh: the interpreter built in $stage lacks ctypes, zlib or ensurepip" >&2; return 1; }
+  printf '%s\n' "python3.11 $2" "zlib $3" "libffi $4" "musl-tools $(dpkg-query -W -f='${Version}' musl-tools)" \
+    >"$stage/prefix/.qel_lz77-source"
+  (shopt -s dotglob && mv "$stage/prefix"/* "$entry/") && rm -rf "$stage"
 }
 
 # Prints the requirements that pip builds the module with on musl, one a
@@ -226,27 +202,6 @@ import sys, tomllib
 with open(sys.argv[1] + "/pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["build-system"]["requires"]))' "$1" || return 1
   printf '%s\n' cmake==4.0.3 ninja
-}
-
-# Downloads with the host's pip ($PYTHON, default python) into the folder
-# $1 the wheels that the requirements $2... need on CPython 3.11 for
-# musllinux_1_2 (or 1_1, 1_0, or any platform), dependencies included.
-musl_download() {
-  local dest=$1
-  shift
-  PIP_DISABLE_PIP_VERSION_CHECK=1 "${PYTHON:-python}" -m pip download --quiet --only-binary=:all: \
-    --dest "$dest" --python-version 3.11 --implementation cp --abi cp311 --abi abi3 --abi none \
-    --platform musllinux_1_2_x86_64 --platform musllinux_1_1_x86_64 --platform musllinux_1_0_x86_64 \
-    --platform any "$@"
-}
-
-# Downloads into the folder $2 what pip builds the module with
-# (musl_build_requirements of the checkout $1).
-musl_build_tools() {
-  local requirements
-  mapfile -t requirements < <(musl_build_requirements "$1") || return 1
-  ((${#requirements[@]})) || return 1
-  musl_download "$2" "${requirements[@]}"
 }
 
 # Runs the musl interpreter $1 (the one musl_python_make made, or a virtual
@@ -275,7 +230,7 @@ musl_pip() {
 
 # Builds the module's cp311-abi3 wheel for musl with the musl interpreter
 # $1 from $3, a source tree or an sdist, into the folder $4, with the build
-# tools in the folder $2 (musl_build_tools); prints the wheel's path. The
+# tools in the folder $2 (musl_build_requirements); prints the wheel's path. The
 # wheel is tagged linux_x86_64, as built: musl_wheel_repair retags it.
 musl_wheel_build() {
   local python=$1 tools=$2 source=$3 out=$4 wheels

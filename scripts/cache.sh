@@ -61,7 +61,7 @@ cache_entry() {
   entry="$lz77_cache/$kind-$hash"
   mkdir -p "$lz77_cache"
   exec {fd}>>"$entry.lock"
-  flock -s "$fd"
+  flock -s -n "$fd" || { echo "cache: waiting for $entry"; flock -s "$fd"; }
   if [[ ! -d "$entry" ]]; then
     # Exclusive to make it; another run may have made it meanwhile.
     flock -x "$fd"
@@ -93,7 +93,6 @@ cache_entry() {
 # sources to apt's lists, for the interpreters built from them.
 chroot_debootstrap() {
   local suite=$1 arch=$2 packages=$3 dir=$4
-  command -v debootstrap >/dev/null || host_install debootstrap
   if [[ "$arch" == "$(dpkg --print-architecture)" ]]; then
     unshare --mount --propagation private \
       debootstrap --variant=minbase --include="$packages" "$suite" "$dir" "$lz77_mirror"
@@ -111,9 +110,17 @@ chroot_debootstrap() {
 }
 
 # Sets chroot_dir to the chroot of suite $1, architecture $2 and packages $3.
+# With $4 == background, only installs what the host needs to make it, and
+# makes it in a background job whose output goes to the file $5: a later
+# call waits for it on the entry's lock, and makes it itself if that failed.
 chroot_cached() {
   local suite=$1 arch=$2 packages=$3
+  command -v debootstrap >/dev/null || host_install debootstrap
   [[ "$arch" == "$(dpkg --print-architecture)" ]] || chroot_foreign_ready "$arch"
+  if [[ "${4:-}" == background ]]; then
+    (chroot_cached "$suite" "$arch" "$packages") >"$5" 2>&1 &
+    return
+  fi
   cache_entry "chroot-$suite-$arch" "debootstrap --variant=minbase $suite $arch $lz77_mirror $packages" \
     chroot_debootstrap "$suite" "$arch" "$packages"
   chroot_dir=$cache_dir

@@ -8,6 +8,8 @@
 #   bash scripts/rows.sh [ROW ...]        those rows (all without one)
 #   bash scripts/rows.sh --step STEP      the rows of one CI step
 #   bash scripts/rows.sh --build ROW      the wheel ROW tests, without the tests
+#   bash scripts/rows.sh --prepare STEP   the chroots of a step's rows made in
+#                                         the background (build/prepare-ROW.log)
 #   bash scripts/rows.sh --list           the rows
 #
 # A row makes a venv on its interpreter in build/rows/ROW/ (bound at /work in
@@ -109,6 +111,8 @@ place_enter() {
     for package in ${packages//,/ }; do host_installed "$package" || missing+=("$package"); done
     ((${#missing[@]} == 0)) || host_install "${missing[@]}"
     place_arch=$(uname -m) inside=$work chroot_dir=""
+  elif [[ "${1:-}" == background ]]; then
+    chroot_cached "$suite" "$arch" "$packages" background "$root/build/prepare-$row_name.log"
   else
     chroot_cached "$suite" "$arch" "$packages"
     place_arch="$(in_chroot uname -m)" inside=/work
@@ -403,6 +407,10 @@ row_run() {
     wheel_for_row
     return
   fi
+  if [[ "$2" == prepare ]]; then
+    place_enter background
+    return
+  fi
   place_enter
   interpreter_make
   tools_name="wheel_${row_wheel}_tools[@]"
@@ -442,8 +450,9 @@ rows_main() {
     --list)
       printf '%s\n' "${lz77_rows[@]}"
       return ;;
-    --step)
-      (($# == 2)) || fail "usage: --step STEP"
+    --step | --prepare)
+      (($# == 2)) || fail "usage: $1 STEP"
+      [[ "$1" == --step ]] || mode=prepare
       for entry in "${lz77_rows[@]}"; do
         read -r name step_name _ <<<"$entry"
         [[ "$step_name" == "$2" ]] && names+=("$name")
@@ -453,7 +462,7 @@ rows_main() {
       (($# == 2)) || fail "usage: --build ROW"
       mode=build
       names=("$2") ;;
-    -*) fail "usage: rows.sh [--list | --step STEP | --build ROW | ROW ...]" ;;
+    -*) fail "usage: rows.sh [--list | --step STEP | --prepare STEP | --build ROW | ROW ...]" ;;
     *)
       names=("$@")
       if ((${#names[@]} == 0)); then

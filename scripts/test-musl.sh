@@ -72,33 +72,29 @@ mkdir -p "$suite"
 cp -r "$root/tests" "$root/examples" "$root/pyproject.toml" "$suite/"
 rm -rf "$suite/tests/cpp" "$suite/tests/fuzz" "$suite/tests/reference"
 
-# Makes the virtual environment $1 of the musl CPython with the test tools.
-make_venv() {
-  rm -rf "$1"
-  "$interpreter" -m venv "$1"
-  musl_pip "$1/bin/python" "$work/test-tools" -- install --quiet "${tools[@]}"
-  # The tests that call nm and mypy would skip without them: make sure they run.
-  command -v nm >/dev/null || fail "nm is missing"
-  "$1/bin/python" -m mypy --version || fail "mypy does not run on the musl CPython"
-}
-
 step "the tests on $(basename "$wheel")"
 started=$SECONDS
-make_venv "$work/venv-wheel"
-musl_pip "$work/venv-wheel/bin/python" "$root/dist/wheelhouse-musl" -- install --quiet "$wheel"
-(cd "$suite" && env PATH="$work/venv-wheel/bin:/usr/bin:/bin" \
-  python -m pytest -q -rs -p no:cacheprovider)
+venv="$work/venv"
+rm -rf "$venv"
+"$interpreter" -m venv "$venv"
+musl_pip "$venv/bin/python" "$work/test-tools" "$root/dist/wheelhouse-musl" -- install --quiet \
+  "${tools[@]}" "$wheel"
+# The tests that call nm and mypy would skip without them: make sure they run.
+command -v nm >/dev/null || fail "nm is missing"
+"$venv/bin/python" -m mypy --version || fail "mypy does not run on the musl CPython"
+(cd "$suite" && env PATH="$venv/bin:/usr/bin:/bin" python -m pytest -q -rs -p no:cacheprovider)
 echo "tests passed in $((SECONDS - started)) s"
 
+# The same environment, with the module built from the sdist in place of
+# the wheel's.
 step "the sdist, installed with pip on the musl CPython"
 started=$SECONDS
 rm -rf "$work/sdist"
-"$python" -m build --sdist --outdir "$work/sdist" "$root" >/dev/null
+"$python" -m build --sdist --outdir "$work/sdist" "$root" >/dev/null 2>&1 || fail "cannot build the sdist"
 sdists=("$work"/sdist/qel_lz77-*.tar.gz)
 ((${#sdists[@]} == 1)) && [[ -f "${sdists[0]}" ]] || fail "expected one sdist in $work/sdist"
-make_venv "$work/venv-sdist"
-musl_pip "$work/venv-sdist/bin/python" "$work/build-tools" -- install --quiet "${sdists[0]}"
-(cd "$suite" && env PATH="$work/venv-sdist/bin:/usr/bin:/bin" \
+musl_pip "$venv/bin/python" "$work/build-tools" -- install --quiet --force-reinstall --no-deps "${sdists[0]}"
+(cd "$suite" && env PATH="$venv/bin:/usr/bin:/bin" \
   python -m pytest -q -rs -p no:cacheprovider tests/python/test_face.py tests/python/test_golden.py)
 echo "the sdist built and passed in $((SECONDS - started)) s"
 

@@ -215,13 +215,13 @@ musl_python_make() {
 }
 
 # Prints the requirements that pip builds the module with on musl, one a
-# line: the build backend of pyproject.toml in the checkout $1, cmake and
-# ninja. cmake is pinned to its last release built for musllinux_1_1 (4.0.3):
+# line: the build backend of pyproject.toml in the checkout $1 (read by the
+# host's $PYTHON, default python), cmake and ninja. cmake is pinned to its last release built for musllinux_1_1 (4.0.3):
 # later ones are built for musllinux_1_2, and the libstdc++ and libgcc_s
 # that they carry use DT_RELR relocations, which musl reads only from 1.2.4
 # on; on Debian's 1.2.3 such a cmake crashes at once.
 musl_build_requirements() {
-  python3 -c '
+  "${PYTHON:-python}" -c '
 import sys, tomllib
 with open(sys.argv[1] + "/pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["build-system"]["requires"]))' "$1" || return 1
@@ -234,7 +234,7 @@ with open(sys.argv[1] + "/pyproject.toml", "rb") as f:
 musl_download() {
   local dest=$1
   shift
-  PIP_DISABLE_PIP_VERSION_CHECK=1 "${PYTHON:-python}" -m pip download --quiet --only-binary=:all: \
+  PIP_DISABLE_PIP_VERSION_CHECK=1 PIP_NO_CACHE_DIR=1 "${PYTHON:-python}" -m pip download --quiet --only-binary=:all: \
     --dest "$dest" --python-version 3.11 --implementation cp --abi cp311 --abi abi3 --abi none \
     --platform musllinux_1_2_x86_64 --platform musllinux_1_1_x86_64 --platform musllinux_1_0_x86_64 \
     --platform any "$@"

@@ -143,6 +143,8 @@ EOF
     { tail -n 60 "$work/python.log" >&2; echo "musl.sh: python3.11 $python_version failed" >&2; exit 1; }
 
   mv "$stage/root$prefix" "$stage/prefix" || exit 1
+  # CPython's own test suite, never run here, is a third of the install.
+  rm -rf "$stage/prefix/lib/python3.11/test" || exit 1
   # Debian's musl libc.so has no SONAME, so a module linked against it
   # would record a bare libc.so, which no musl system names so; the copy
   # carries the name musl's loader has on every musllinux system.

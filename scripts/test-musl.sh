@@ -5,11 +5,13 @@
 # a musl distribution would, and runs the tests of the module's face and
 # its fixed streams on what that built. The functions are scripts/musl.sh's.
 #
-# The interpreter is built from Debian's python3.11 source package (about 4
-# minutes on 4 busy cores) and kept in /var/cache/qel_lz77/musl-cpython-KEY,
-# which later runs from any checkout reuse while the sources, musl-tools and
-# the recipe stay the same. The source packages, the downloaded tools and
-# the virtual environments stay in build/musl/; the retagged wheel ends in
+# The interpreter is built from Debian's python3.11 source package (4 to 6
+# minutes on 4 busy cores, 6.5 on 2) and kept in
+# /var/cache/qel_lz77/musl-cpython-KEY (230 MB), which later runs from any
+# checkout reuse while the sources, musl-tools and the recipe stay the same;
+# the rest then takes under 3 minutes, the suite one of them. The source
+# packages, the downloaded tools and the virtual environment stay in
+# build/musl/ (about 220 MB); the retagged wheel ends in
 # dist/wheelhouse-musl/.
 #
 # That interpreter has no ssl module: the build tools and the test tools

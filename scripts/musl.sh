@@ -257,7 +257,8 @@ musl_build_tools() {
 # only package sources (no index), in the environment that builds the
 # module for musl: cmake/linux-musl.cmake as the toolchain, the interpreter's
 # copy of libc.musl-x86_64.so.1 to link against, and nothing of the
-# caller's environment but SOURCE_DATE_EPOCH and CMAKE_BUILD_PARALLEL_LEVEL.
+# caller's environment but HOME, SOURCE_DATE_EPOCH and
+# CMAKE_BUILD_PARALLEL_LEVEL.
 # PATH is /usr/bin:/bin, where Debian's cmake is older than the build
 # needs, so the build backend takes cmake from the package sources, as on a
 # musl system.

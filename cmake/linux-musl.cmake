@@ -45,8 +45,8 @@ list(JOIN qel_lz77_libstdcxx_headers " " qel_lz77_libstdcxx_headers)
 
 # libstdc++'s configuration header asks glibc's version through
 # __GLIBC_PREREQ, which musl lacks: linux-musl-compat.h answers "older".
-set(CMAKE_CXX_FLAGS_INIT
-  "-specs=${QEL_LZ77_MUSL_SPECS} ${qel_lz77_libstdcxx_headers} -include ${CMAKE_CURRENT_LIST_DIR}/linux-musl-compat.h")
+set(CMAKE_CXX_FLAGS_INIT "-specs=${QEL_LZ77_MUSL_SPECS} ${qel_lz77_libstdcxx_headers}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " -include ${CMAKE_CURRENT_LIST_DIR}/linux-musl-compat.h")
 foreach(kind EXE SHARED MODULE)
   set(CMAKE_${kind}_LINKER_FLAGS_INIT "-nodefaultlibs")
 endforeach()

@@ -36,8 +36,8 @@ musl_host_install() {
   done
   ((${#missing[@]})) || return 0
   printf '\n== installing %s\n' "${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
 }
 
 # Fetches the source package $2 into $1/src with the private apt state under
@@ -65,14 +65,14 @@ musl_source_fetch() {
 # the host's Debian release (its codename from /etc/os-release): the host's
 # own apt configuration is left as it is.
 musl_source_lists() {
-  local scratch=$1 codename
+  local scratch=$1 codename keyring=/usr/share/keyrings/debian-archive-keyring.gpg
   codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
   [[ -n "$codename" ]] || { echo "musl.sh: no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
   mkdir -p "$scratch/apt/lists/partial" "$scratch/apt/cache/archives/partial"
   cat >"$scratch/apt/sources.list" <<EOF
-deb-src http://deb.debian.org/debian $codename main
-deb-src http://deb.debian.org/debian $codename-updates main
-deb-src http://deb.debian.org/debian-security $codename-security main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
+deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
 EOF
   apt-get -o Dir::Etc::SourceList="$scratch/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
     -o Dir::State::Lists="$scratch/apt/lists" -o Dir::Cache="$scratch/apt/cache" -o Debug::NoLocking=1 \
@@ -82,22 +82,24 @@ EOF
 # The recipe: builds CPython 3.11 for musl into $1 (its --prefix, as the
 # interpreter will be found there) under the staging root $2, from the
 # upstream tarballs in $3 of python3.11 $4, zlib $5 and libffi $6, with $7
-# parallel jobs. zlib and libffi are built static by the same compiler, so
-# the interpreter's zlib and _ctypes need no library beside musl's libc.
-# Also leaves in $1/lib/musl-link the copy of musl's libc that modules link
-# against (musl_libc_for_linking). Its text is part of the cache's name
-# (musl_python_key): a change here builds a new interpreter.
-musl_cpython_build() {
-  local prefix=$1 stage=$2 sources=$3 python_version=$4 zlib_version=$5 libffi_version=$6 jobs=$7
-  local work="$stage/work" deps="$stage/work/deps" tarball
-  mkdir -p "$work/uapi" "$work/bin" "$deps" || return 1
+# parallel jobs; the interpreter lands in $2/prefix. zlib and libffi are
+# built static by the same compiler, so the interpreter's zlib and _ctypes
+# need no library beside musl's libc. Also leaves in lib/musl-link the copy
+# of musl's libc that modules link against (musl_pip points the toolchain
+# at it). Runs in a subshell of its own, so that its settings stay there.
+# Its text is part of the cache's name (musl_python_make): a change here
+# builds a new interpreter.
+musl_cpython_build() (
+  prefix=$1 stage=$2 sources=$3 python_version=$4 zlib_version=$5 libffi_version=$6 jobs=$7
+  work="$stage/work" deps="$stage/work/deps"
+  mkdir -p "$work/uapi" "$work/bin" "$deps" || exit 1
 
   # musl-dev has no kernel headers, which CPython includes (linux/, asm/,
   # asm-generic/): Debian's linux-libc-dev has them, but its folder of
   # glibc's own headers (x86_64-linux-gnu) must stay off the include path,
   # so only those three are copied.
   cp -r /usr/include/linux /usr/include/asm-generic /usr/include/x86_64-linux-gnu/asm "$work/uapi/" ||
-    return 1
+    exit 1
   # musl-gcc runs $REALGCC: this one answers -print-multiarch with musl's
   # triplet instead of glibc's, and adds the kernel headers. CPython's
   # configure compares the answer with the platform it detects, and its
@@ -110,25 +112,24 @@ for argument in "\$@"; do
 done
 exec x86_64-linux-gnu-gcc "\$@" -isystem "$work/uapi"
 EOF
-  chmod +x "$work/bin/gcc" || return 1
+  chmod +x "$work/bin/gcc" || exit 1
   export REALGCC="$work/bin/gcc" CC=musl-gcc
 
-  # Each tarball unpacks into one folder, its name from the tarball's.
+  # Unpacks the upstream tarball of source package $1 into $work/$1.
   unpack() {
     local found=("$sources/$1"_*.orig.tar.*)
     [[ -f "${found[0]}" ]] || { echo "musl.sh: no upstream tarball of $1 in $sources" >&2; return 1; }
-    mkdir -p "$work/$1"
-    tar -C "$work/$1" --strip-components=1 -xf "${found[0]}"
+    mkdir -p "$work/$1" && tar -C "$work/$1" --strip-components=1 -xf "${found[0]}"
   }
-  unpack zlib || return 1
+  unpack zlib || exit 1
   (cd "$work/zlib" && CFLAGS="-O2 -fPIC" ./configure --static --prefix="$deps" &&
     make -j"$jobs" && make install) >"$work/zlib.log" 2>&1 ||
-    { tail -n 40 "$work/zlib.log" >&2; echo "musl.sh: zlib $zlib_version failed" >&2; return 1; }
-  unpack libffi || return 1
-  (cd "$work/libffi" && ./configure --prefix="$deps" --libdir="$deps/lib" --disable-shared --enable-static --with-pic \
-    --disable-docs && make -j"$jobs" && make install) >"$work/libffi.log" 2>&1 ||
-    { tail -n 40 "$work/libffi.log" >&2; echo "musl.sh: libffi $libffi_version failed" >&2; return 1; }
-  unpack python3.11 || return 1
+    { tail -n 40 "$work/zlib.log" >&2; echo "musl.sh: zlib $zlib_version failed" >&2; exit 1; }
+  unpack libffi || exit 1
+  (cd "$work/libffi" && ./configure --prefix="$deps" --libdir="$deps/lib" --disable-shared \
+    --enable-static --with-pic --disable-docs && make -j"$jobs" && make install) >"$work/libffi.log" 2>&1 ||
+    { tail -n 40 "$work/libffi.log" >&2; echo "musl.sh: libffi $libffi_version failed" >&2; exit 1; }
+  unpack python3.11 || exit 1
   # The static libraries are named by hand, which keeps pkg-config from
   # offering the host's glibc libraries; setup.py, which builds _ctypes,
   # finds libffi through CPPFLAGS and LDFLAGS. No optimisation by profile,
@@ -139,17 +140,18 @@ EOF
     LIBFFI_CFLAGS="-I$deps/include" LIBFFI_LIBS="$deps/lib/libffi.a" \
     ./configure --prefix="$prefix" --with-ensurepip=install &&
     make -j"$jobs" && make install DESTDIR="$stage/root") >"$work/python.log" 2>&1 ||
-    { tail -n 60 "$work/python.log" >&2; echo "musl.sh: python3.11 $python_version failed" >&2; return 1; }
+    { tail -n 60 "$work/python.log" >&2; echo "musl.sh: python3.11 $python_version failed" >&2; exit 1; }
 
-  mv "$stage/root$prefix" "$stage/prefix" || return 1
+  mv "$stage/root$prefix" "$stage/prefix" || exit 1
+  # CPython's own test suite, never run here, is a third of the install.
+  rm -rf "$stage/prefix/lib/python3.11/test" || exit 1
   # Debian's musl libc.so has no SONAME, so a module linked against it
   # would record a bare libc.so, which no musl system names so; the copy
   # carries the name musl's loader has on every musllinux system.
-  mkdir -p "$stage/prefix/lib/musl-link" || return 1
-  cp /usr/lib/x86_64-linux-musl/libc.so "$stage/prefix/lib/musl-link/libc.musl-x86_64.so.1" || return 1
-  patchelf --set-soname libc.musl-x86_64.so.1 "$stage/prefix/lib/musl-link/libc.musl-x86_64.so.1" || return 1
-  unset -f unpack
-}
+  mkdir -p "$stage/prefix/lib/musl-link" &&
+    cp /usr/lib/x86_64-linux-musl/libc.so "$stage/prefix/lib/musl-link/libc.musl-x86_64.so.1" &&
+    patchelf --set-soname libc.musl-x86_64.so.1 "$stage/prefix/lib/musl-link/libc.musl-x86_64.so.1"
+)
 
 # Sets musl_prefix to the musl CPython 3.11, made when missing, in the cache
 # of scripts/cache.sh (sourced first): /var/cache/qel_lz77/musl-cpython-HASH,
@@ -191,13 +193,14 @@ musl_python_entry() {
 }
 
 # Prints the requirements that pip builds the module with on musl, one a
-# line: the build backend of pyproject.toml in the checkout $1, cmake and
-# ninja. cmake is pinned to its last release built for musllinux_1_1 (4.0.3):
-# later ones are built for musllinux_1_2, and the libstdc++ and libgcc_s
-# that they carry use DT_RELR relocations, which musl reads only from 1.2.4
-# on; on Debian's 1.2.3 such a cmake crashes at once.
+# line: the build backend of pyproject.toml in the checkout $1 (read by the
+# host's $PYTHON, default python), cmake and ninja. cmake is pinned to its
+# last release built for musllinux_1_1, 4.0.3: later ones are built for
+# musllinux_1_2, and the libstdc++ and libgcc_s that they carry use DT_RELR
+# relocations, which musl reads only from 1.2.4 on; on Debian's 1.2.3 such
+# a cmake crashes at once.
 musl_build_requirements() {
-  python3 -c '
+  "${PYTHON:-python}" -c '
 import sys, tomllib
 with open(sys.argv[1] + "/pyproject.toml", "rb") as f:
     print("\n".join(tomllib.load(f)["build-system"]["requires"]))' "$1" || return 1
@@ -209,7 +212,8 @@ with open(sys.argv[1] + "/pyproject.toml", "rb") as f:
 # only package sources (no index), in the environment that builds the
 # module for musl: cmake/linux-musl.cmake as the toolchain, the interpreter's
 # copy of libc.musl-x86_64.so.1 to link against, and nothing of the
-# caller's environment but SOURCE_DATE_EPOCH and CMAKE_BUILD_PARALLEL_LEVEL.
+# caller's environment but HOME, SOURCE_DATE_EPOCH and
+# CMAKE_BUILD_PARALLEL_LEVEL.
 # PATH is /usr/bin:/bin, where Debian's cmake is older than the build
 # needs, so the build backend takes cmake from the package sources, as on a
 # musl system.

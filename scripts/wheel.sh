@@ -9,27 +9,26 @@
 # checkout (from an unpacked sdist) that check is left out. Installs
 # `build` from PyPI into the active environment for the sdist.
 #
-# Usage: scripts/wheel.sh        (then scripts/repair-wheel.sh)
+# In a git checkout the files' times in both are the commit's
+# (SOURCE_DATE_EPOCH), so any clone of one commit builds the same bytes.
+#
+# Usage: scripts/wheel.sh    (scripts/rows.sh repairs the wheel and tests it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=${PYTHON:-python}
 export PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
 
-rm -rf dist
+# shellcheck source=scripts/common.sh
+. scripts/common.sh
+lz77_source_date .
+
+mkdir -p dist
+rm -f dist/qel_lz77-*.whl dist/qel_lz77-*.tar.gz
 "$python" -m pip install --quiet build
 "$python" -m pip wheel --quiet --no-deps . -w dist
 "$python" -m build --sdist --outdir dist . >/dev/null
 
-# Prints the one file that matches $1, or fails.
-only() {
-  local matches=($1)
-  if ((${#matches[@]} != 1)) || [[ ! -f "${matches[0]}" ]]; then
-    echo "wheel.sh: expected one file $1, found: ${matches[*]}" >&2
-    return 1
-  fi
-  echo "${matches[0]}"
-}
 wheel="$(only 'dist/qel_lz77-*.whl')"
 sdist="$(only 'dist/qel_lz77-*.tar.gz')"
 

@@ -67,8 +67,8 @@ struct lz77_kernel {
 // compile flags. The evidence for each row's needs is in
 // docs/kernels.md.
 //
-// The table is built in the caller's frame, on every call of the encoder:
-// the library keeps nothing in static storage.
+// The table is built in the caller's frame, on every call of the encoder
+// (why nothing is kept: lz77_match.cpp).
 inline auto lz77_match_kernel_table() {
   return std::array{
 #if defined(LZ77_HAVE_X86_KERNELS)

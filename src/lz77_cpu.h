@@ -6,9 +6,8 @@
 // choice can be tested on processors other than the one at hand. The
 // description comes from the dynamic loader where glibc offers its feature
 // data (read for the price of a few calls) and from the processor's own
-// identification
-// instructions elsewhere (cpuid, which a hypervisor traps: about 2 us per
-// leaf on a virtual machine). Nothing is kept; why, in lz77_match.cpp.
+// identification instructions elsewhere (cpuid, which a hypervisor traps:
+// about 2 us per leaf on a virtual machine). Nothing is kept; why, in lz77_match.cpp.
 #pragma once
 
 #include <cstdint>

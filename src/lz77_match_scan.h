@@ -178,6 +178,22 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
   return mask;
 }
 
+// The first survivors from *block to `last`, block by block on the filter's
+// three bytes: the whole blocks, then the tail after them. Returns them with
+// *block at their block's first candidate, or 0 when none is left. Reads
+// what lz77_whole_block_survivors and lz77_survivors_of_tail read.
+template <class Lanes>
+inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz77_size n,
+                                                   lz77_size* block, lz77_size last,
+                                                   lz77_size position,
+                                                   const lz77_block_filter<Lanes>& filter) {
+  std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
+  if (mask == 0 && *block <= last) {
+    mask = lz77_survivors_of_tail<Lanes>(input, n, *block, last, filter);
+  }
+  return mask;
+}
+
 // True when some candidate of the GROUP blocks from `group` agrees on
 // byte 0 and byte 2: one branch for GROUP * WIDTH candidates. Reads
 // input[group .. group + GROUP * WIDTH + 2).
@@ -280,11 +296,7 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
                  ? head + width
                  : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
   }
-  std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
-  if (mask == 0 && *block <= last) {
-    mask = lz77_survivors_of_tail<Lanes>(input, n, *block, last, filter);
-  }
-  return mask;
+  return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
 }
 
 // The search as one ascending pass over the window. A candidate c is
@@ -349,15 +361,10 @@ lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size po
     }
     const lz77_block_filter<Lanes> filter = lz77_filter_for<Lanes>(current, first, best);
     lz77_size block = candidate;
-    std::uint64_t mask = 0;
-    if (best == LZ77_MIN_MATCH - 1) {
-      mask = lz77_three_byte_survivors<Lanes>(input, n, &block, last, position, filter);
-    } else {
-      mask = lz77_whole_block_survivors<Lanes>(input, &block, last, position, filter);
-      if (mask == 0 && block <= last) {
-        mask = lz77_survivors_of_tail<Lanes>(input, n, block, last, filter);
-      }
-    }
+    std::uint64_t mask =
+        best == LZ77_MIN_MATCH - 1
+            ? lz77_three_byte_survivors<Lanes>(input, n, &block, last, position, filter)
+            : lz77_block_by_block_survivors<Lanes>(input, n, &block, last, position, filter);
     if (mask == 0) {
       break;
     }

@@ -35,7 +35,7 @@
 #include <vector>
 
 #include "lz77.h"
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 #include "lz77_owned_output.h"
 #include "lz77_reference.h"
 #include "lz77_bench_baseline.h"

@@ -3,7 +3,7 @@
 // kernel at several call sizes and fails unless it is NEON every time.
 #include <cstdio>
 
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 
 int main() {
   int others = 0;

@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "lz77.h"
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 
 namespace {
 

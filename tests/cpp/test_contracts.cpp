@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "lz77.h"
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 #include "lz77_owned_output.h"
 
 namespace {

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "lz77_cpu.h"
-#include "lz77_match_kernels.h"
+#include "match/cpu.h"
+#include "match/table.h"
 
 namespace {
 

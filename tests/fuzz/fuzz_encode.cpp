@@ -36,7 +36,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "lz77.h"
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 #include "lz77_owned_output.h"
 #include "lz77_reference.h"
 

@@ -2,8 +2,8 @@
 // word. Correct on every processor and either byte order.
 #include <bit>
 
-#include "lz77_match_kernels.h"
-#include "lz77_match_scan.h"
+#include "match/table.h"
+#include "match/scan.h"
 
 namespace {
 

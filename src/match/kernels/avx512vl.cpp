@@ -1,15 +1,15 @@
 // The AVX-512VL match search kernel: 32 candidates per compare in 256-bit
 // registers, with the ternary logic of AVX-512VL. The build compiles this
 // file alone with -mavx2 -mavx512f -mavx512vl; the selector calls it only
-// where its row of the kernel table (lz77_match_kernels.h) says so.
+// where its row of the kernel table (match/table.h) says so.
 //
 // The registers stay 256 bits wide, so the core keeps its clock (512-bit
 // work lowers it on many processors, for milliseconds after the last such
 // instruction).
 #include <immintrin.h>
 
-#include "lz77_match_kernels.h"
-#include "lz77_match_scan.h"
+#include "match/table.h"
+#include "match/scan.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
 // The NEON match search kernel: 16 candidates per compare. NEON is part of
 // every AArch64 processor, so this file needs no flags of its own and the
 // kernel always runs there.
-#include "lz77_match_kernels.h"
+#include "match/table.h"
 
 #if defined(LZ77_HAVE_NEON_KERNELS)
 
 #include <arm_neon.h>
 
-#include "lz77_match_scan.h"
+#include "match/scan.h"
 
 namespace {
 

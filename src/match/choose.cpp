@@ -10,8 +10,8 @@
 // inputs long enough to pay for it.
 #include <cassert>
 
-#include "lz77_cpu.h"
-#include "lz77_match_kernels.h"
+#include "match/cpu.h"
+#include "match/table.h"
 
 namespace {
 

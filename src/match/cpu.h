@@ -1,13 +1,13 @@
 // What the match search needs to know about the processor: a plain
 // description, and the traits of it that a kernel can need (the kernel
-// table in lz77_match_kernels.h says which).
+// table in table.h says which).
 //
 // Everything here is a pure function of the description, so that the
 // choice can be tested on processors other than the one at hand. The
 // description comes from the dynamic loader where glibc offers its feature
 // data (read for the price of a few calls) and from the processor's own
 // identification instructions elsewhere (cpuid, which a hypervisor traps:
-// about 2 us per leaf on a virtual machine). Nothing is kept; why, in lz77_match.cpp.
+// about 2 us per leaf on a virtual machine). Nothing is kept; why, in choose.cpp.
 #pragma once
 
 #include <cstdint>

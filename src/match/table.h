@@ -7,7 +7,7 @@
 #include <array>
 
 #include "lz77.h"
-#include "lz77_cpu.h"
+#include "match/cpu.h"
 
 using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
                                          lz77_size position);
@@ -68,7 +68,7 @@ struct lz77_kernel {
 // docs/kernels.md.
 //
 // The table is built in the caller's frame, on every call of the encoder
-// (why nothing is kept: lz77_match.cpp).
+// (why nothing is kept: choose.cpp).
 inline auto lz77_match_kernel_table() {
   return std::array{
 #if defined(LZ77_HAVE_X86_KERNELS)

@@ -3,8 +3,8 @@
 // only where the processor and the operating system support AVX2.
 #include <immintrin.h>
 
-#include "lz77_match_kernels.h"
-#include "lz77_match_scan.h"
+#include "match/table.h"
+#include "match/scan.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The processor's description for the kernel choice: decoding, its traits,
-// and the two ways of gathering it (see lz77_cpu.h).
-#include "lz77_cpu.h"
+// and the two ways of gathering it (see cpu.h).
+#include "match/cpu.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include <cpuid.h>

@@ -2,8 +2,8 @@
 // every x86-64 processor, so this file needs no flags of its own.
 #include <emmintrin.h>
 
-#include "lz77_match_kernels.h"
-#include "lz77_match_scan.h"
+#include "match/table.h"
+#include "match/scan.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
 // The AVX-512BW match search kernel: 64 candidates per block in one 512-bit
 // register. The build compiles this file alone with -mavx2 -mavx512f
 // -mavx512bw -mavx512vl; the selector calls it only where its row of the
-// kernel table (lz77_match_kernels.h) says so.
+// kernel table (match/table.h) says so.
 #include <immintrin.h>
 
-#include "lz77_match_kernels.h"
-#include "lz77_match_scan.h"
+#include "match/table.h"
+#include "match/scan.h"
 
 namespace {
 

@@ -202,12 +202,13 @@ lz77_size bench_candidates_at(lz77_size n, lz77_size position, lz77_match match)
 // The window candidates of a whole call on input[0 .. n): the sum of
 // bench_candidates_at over the positions that the encoder visits, a
 // match's length on from each match and one on from each literal, with
-// each search's result from lz77_find_match. Exact, since every kernel's
-// result is the stepwise search's.
+// each search's result from the kernel selected for the input. Exact,
+// since every kernel's result is the stepwise search's.
 std::int64_t bench_window_candidates(const std::uint8_t* input, lz77_size n) {
   std::int64_t total = 0;
+  const lz77_match_kernel find_match = lz77_select_match_kernel(input, n);
   for (lz77_size position = 0; position < n;) {
-    const lz77_match match = lz77_find_match(input, n, position);
+    const lz77_match match = find_match(input, n, position);
     total += bench_candidates_at(n, position, match);
     position += match.length > 0 ? match.length : 1;
   }
@@ -390,12 +391,31 @@ std::string bench_json_spread(const bench_spread& s) {
 
 // The name of the kernel in the table whose function is `kernel`.
 const char* bench_kernel_name(lz77_match_kernel kernel) {
-  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+  for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     if (k.find_match == kernel) {
       return k.name;
     }
   }
   return "unknown";
+}
+
+// Σp² of the byte values of the first LZ77_INPUT_SAMPLE_BYTES of
+// input[0 .. n) (of all of them where there are fewer; 1 for no bytes):
+// the figure that lz77_input_looks_incompressible compares with 1/100.
+double bench_sum_of_squares(const std::uint8_t* input, lz77_size n) {
+  const lz77_size sample = std::min(n, LZ77_INPUT_SAMPLE_BYTES);
+  if (sample == 0) {
+    return 1.0;
+  }
+  std::vector<double> counts(256);
+  for (lz77_size i = 0; i < sample; ++i) {
+    counts[input[i]] += 1.0;
+  }
+  double squares = 0.0;
+  for (const double c : counts) {
+    squares += c * c;
+  }
+  return squares / (static_cast<double>(sample) * static_cast<double>(sample));
 }
 
 // One JSON line per task. "samples" holds the seconds per iteration of
@@ -404,7 +424,11 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
 // samples; "vs_baseline" the same for the paired speed ratio: [1, 1, 1] for
 // the baseline itself, null without one, and "vs_baseline_rounds" that
 // ratio round by round (empty without a baseline). "selects" names the
-// kernel that lz77_compress selects for the task's size; "same_stream"
+// kernel that lz77_compress selects for the task's bytes, and
+// "sample_sum_of_squares" and "looks_incompressible" are the evidence of
+// its input rule: Σp² of the byte values of the first
+// LZ77_INPUT_SAMPLE_BYTES (of all the bytes where there are fewer) and
+// lz77_input_looks_incompressible's answer. "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
 // "candidates" counts the window candidates of one call on the task's
 // bytes (bench_window_candidates); "clock_hz" is the core's scalar clock
@@ -447,7 +471,8 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       "{\"record\": \"%s\", \"group\": %s, \"kernel\": %s, \"timed_bytes\": %td, "
       "\"prefix\": %s, \"work_us\": %.3f, \"stream_bytes\": %td, \"rounds\": %zu, "
       "\"iterations\": %d, \"samples\": %s, \"baseline_samples\": %s, \"seconds\": %s, "
-      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, \"same_stream\": %s, "
+      "\"vs_baseline\": %s, \"vs_baseline_rounds\": %s, \"selects\": %s, "
+      "\"sample_sum_of_squares\": %.6f, \"looks_incompressible\": %s, \"same_stream\": %s, "
       "\"candidates\": %lld, \"clock_hz\": %.9g, \"cycles_per_32\": %s, \"clock_after_hz\": %s}\n",
       task.record.c_str(), bench_json_string(task.group).c_str(),
       bench_json_string(task.kernel.name).c_str(), task.n, task.prefix ? "true" : "false",
@@ -455,8 +480,9 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_list(task.seconds).c_str(), bench_json_list(task.baseline_seconds).c_str(),
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       bench_json_list(speeds).c_str(),
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.n))).c_str(),
-      same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.input, task.n))).c_str(),
+      bench_sum_of_squares(task.input, task.n),
+      lz77_input_looks_incompressible(task.input, task.n) ? "true" : "false", same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
       bench_json_list(task.clock_after).c_str());
 }
 
@@ -500,7 +526,7 @@ bool bench_listed(std::string_view list, std::string_view name) {
 std::vector<bench_kernel> bench_kernels(const bench_options& options) {
   std::vector<bench_kernel> all{{"reference", bench_search::kernel, lz77_find_match_reference}};
   const lz77_cpu_description cpu = lz77_cpu_gather();
-  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+  for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     const bool usable = lz77_kernel_runs_on(k, cpu);
     if (usable) {
       all.push_back({k.name, bench_search::kernel, k.find_match});
@@ -636,12 +662,21 @@ std::string bench_processor_name() {
   return implementer.empty() ? "unknown" : "implementer " + implementer + " part " + part;
 }
 
-// The build, the processor and its clock, the kernels of the table (usable
-// here or not) and what the encoder selects for a large and a short input.
+// The build, the processor and its clock, the kernels built (usable here or
+// not) and what the encoder selects for 1 MiB of compressible bytes
+// (zeros), for 1 MiB of random bytes and for 100 bytes.
 void bench_print_machine(const bench_options& options, double steps_per_us, double clock_hz) {
+  std::vector<std::uint8_t> zeros(std::size_t{1} << 20);
+  std::vector<std::uint8_t> noise(zeros.size());
+  std::uint64_t x = 1;
+  for (std::uint8_t& byte : noise) {
+    x = x * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<std::uint8_t>(x >> 56);
+  }
+  const auto large = static_cast<lz77_size>(zeros.size());
   std::string kernels = "[";
   const lz77_cpu_description cpu = lz77_cpu_gather();
-  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+  for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     kernels += (kernels.size() > 1 ? ", " : "");
     kernels += "{\"name\": " + bench_json_string(k.name) +
                ", \"usable\": " + (lz77_kernel_runs_on(k, cpu) ? "true" : "false") + "}";
@@ -650,13 +685,16 @@ void bench_print_machine(const bench_options& options, double steps_per_us, doub
   std::printf(
       "{\"record\": \"machine\", \"compiler\": %s, \"processor\": %s, \"clock_hz\": %.9g, "
       "\"kernels\": %s, \"baseline\": %s, "
-      "\"selected_large\": %s, \"selected_small\": %s, \"work_steps_per_us\": %.3f, "
+      "\"selected_large\": %s, \"selected_incompressible\": %s, \"selected_small\": %s, "
+      "\"work_steps_per_us\": %.3f, "
       "\"pause_ms\": %.1f, \"rounds\": %d}\n",
       bench_json_string(__VERSION__).c_str(), bench_json_string(bench_processor_name()).c_str(),
       clock_hz, kernels.c_str(),
       bench_json_string(options.baseline).c_str(),
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(1 << 20))).c_str(),
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(100))).c_str(), steps_per_us,
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(zeros.data(), large))).c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(noise.data(), large))).c_str(),
+      bench_json_string(bench_kernel_name(lz77_select_match_kernel(zeros.data(), 100))).c_str(),
+      steps_per_us,
       options.pause_seconds * 1000, options.rounds);
   std::fflush(stdout);
 }

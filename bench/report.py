@@ -171,7 +171,9 @@ def print_header(results: Record) -> None:
         print(f"- core clock: {ghz(cpp['clock_hz'])} at the start of the C++ benchmark, by a chain"
               " of dependent adds (one per cycle) timed against the steady clock")
     print(f"- C++: {cpp['compiler']}, Release; kernels: {kernels}; lz77_compress selects"
-          f" {cpp['selected_large']} for 1 MiB, {cpp['selected_small']} for 100 bytes")
+          f" {cpp['selected_large']} for 1 MiB of zeros,"
+          f" {cpp.get('selected_incompressible', cpp['selected_large'])} for 1 MiB of random"
+          f" bytes, {cpp['selected_small']} for 100 bytes")
     print(f"- method: {s['rounds']} paired rounds; {s['pause_ms']:g} ms of scalar work before every"
           f" sample; samples of >= {s['min_sample_ms']:g} ms (short calls >= {s['min_batch_ms']:g}"
           " ms); medians, (a-b) the lowest-highest")

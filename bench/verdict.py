@@ -1,6 +1,9 @@
-"""The verdict line of the benchmark: for each data set, the fastest kernel
-of the library's table on this machine, the kernel that the encoder selects,
-and the selected kernel's speed over the fastest one.
+"""The verdict line of the benchmark: for each data set, the evidence of the
+kernel choice's input rule (Σp² of the byte values of the input's first
+bytes, and whether the rule takes the input for incompressible), the
+kernel that the encoder selects, the fastest kernel built into the library
+on this machine (the ideal for that data set), and the selected kernel's
+speed over the ideal one and over the baseline.
 
 Pure: it takes the C++ benchmark's records (bench/lz77_bench.cpp) and
 returns the lines to print. It measures nothing and judges nothing: whether
@@ -40,14 +43,30 @@ def selected_over_fastest(selected: Record, fastest: Record) -> tuple[float, flo
     return statistics.median(ratios), min(ratios), max(ratios)
 
 
+def spread_text(spread: tuple[float, float, float] | None) -> str:
+    return f"{spread[0]:.2f}x ({spread[1]:.2f}-{spread[2]:.2f})" if spread else "-"
+
+
+def evidence_text(selected: Record) -> str:
+    """The input rule's evidence for one data set: Σp² of its sample, and
+    what the rule made of it."""
+    if "sample_sum_of_squares" not in selected:
+        return ""
+    looks = "incompressible" if selected.get("looks_incompressible") else "compressible"
+    return f"sum p^2 {selected['sample_sum_of_squares']:.4f} {looks:<14}"
+
+
 def verdict_lines(throughput: Sequence[Record], machine: Record) -> list[str]:
     """The verdict, one line per data set, from the benchmark's "throughput"
     records (the reference's prefix records left out) and its "machine"
     record."""
     table = [k["name"] for k in machine["kernels"]]
+    baseline = machine.get("baseline", "the baseline")
     groups = list(dict.fromkeys(r["group"] for r in throughput if not r["prefix"]))
-    lines = ["Verdict: the fastest kernel of the table here, the one that lz77_compress"
-             " selects for the data set, and selected over fastest, paired per round:"
+    lines = ["Verdict: per data set, the input rule's evidence (sum p^2 of the byte values of"
+             " the first 4 KiB; incompressible where it is below 0.01 and the input is 64 KiB"
+             " or more), the kernel that lz77_compress selects, the fastest kernel here (the"
+             f" ideal), selected over ideal and over {baseline}, paired per round:"
              " median (lowest-highest)"]
     width = max((len(g) for g in groups), default=0)
     for group in groups:
@@ -57,9 +76,11 @@ def verdict_lines(throughput: Sequence[Record], machine: Record) -> list[str]:
         if fastest is None or selected is None:
             lines.append(f"  {group:<{width}}  no figures")
             continue
-        ratio = selected_over_fastest(selected, fastest)
-        figure = f"{ratio[0]:.2f}x ({ratio[1]:.2f}-{ratio[2]:.2f})" if ratio else "-"
+        over_ideal = spread_text(selected_over_fastest(selected, fastest))
+        over_baseline = spread_text(tuple(selected["vs_baseline"]) if selected["vs_baseline"]
+                                    else None)
         chosen = selected.get("selects", machine["selected_large"])
-        lines.append(f"  {group:<{width}}  fastest {fastest['kernel']:<10} selected"
-                     f" {chosen:<10} selected/fastest {figure}")
+        lines.append(f"  {group:<{width}}  {evidence_text(selected)}selected {chosen:<9}"
+                     f" ideal {fastest['kernel']:<9} selected/ideal {over_ideal:<19}"
+                     f" selected/{baseline} {over_baseline}")
     return lines

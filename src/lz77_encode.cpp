@@ -92,5 +92,5 @@ bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out
 }
 
 bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_compress_with(input, n, out, lz77_select_match_kernel(n));
+  return lz77_compress_with(input, n, out, lz77_select_match_kernel(input, n));
 }

@@ -41,7 +41,15 @@ lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_siz
 // Any processor family, in lz77_kernel_needs::family.
 inline constexpr unsigned LZ77_ANY_FAMILY = 0;
 
-// What a kernel needs of the processor to be chosen.
+// What a kernel needs of the input, in lz77_kernel_needs::input.
+enum lz77_input_need : unsigned {
+  // Any input.
+  LZ77_ANY_INPUT = 0,
+  // An input that lz77_input_looks_incompressible() takes for one.
+  LZ77_INCOMPRESSIBLE_INPUT = 1,
+};
+
+// What a kernel needs of the processor and of the input to be chosen.
 struct lz77_kernel_needs {
   // lz77_cpu_trait bits that must all be present for it to run at all.
   unsigned runs_on;
@@ -50,6 +58,8 @@ struct lz77_kernel_needs {
   // kernel that its features allow. The x86 families of the vendors that
   // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
   unsigned family;
+  // The inputs on which it measured faster there: an lz77_input_need.
+  unsigned input;
 };
 
 // One kernel built into this library: its function and what it needs.
@@ -60,53 +70,85 @@ struct lz77_kernel {
   lz77_kernel_needs needs;
 };
 
-// Every kernel of this build, best first: the encoder runs the first row
-// whose needs are met (lz77_choose_kernel), and the last row needs nothing.
-// The selector, the tests, the fuzzer and the benchmark all take their
-// kernels from here, so a kernel is added by its file, its row and its
-// compile flags. The evidence for each row's needs is in
-// docs/kernels.md.
-//
-// The table is built in the caller's frame, on every call of the encoder
-// (why nothing is kept: choose.cpp).
-inline auto lz77_match_kernel_table() {
-  return std::array{
-#if defined(LZ77_HAVE_X86_KERNELS)
-      lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY}},
-      // The AVX-512 kernels need AVX2 too: their files are built with it, so
-      // the row above takes every processor that runs them and the encoder
-      // never chooses them; the tests, the fuzzer and the benchmark still
-      // run them from here. On Intel family 6 neither measured 3% faster
-      // than avx2 on text and binary data (avx512bw for the clock that its
-      // 512-bit work lowers), nor on AMD family 0x19.
-      lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
-                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6}},
-      lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
-                  {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6}},
-      lz77_kernel{"sse2", lz77_find_match_sse2, {0, LZ77_ANY_FAMILY}},
-#endif
-#if defined(LZ77_HAVE_NEON_KERNELS)
-      lz77_kernel{"neon", lz77_find_match_neon, {0, LZ77_ANY_FAMILY}},
-#endif
-      lz77_kernel{"scalar", lz77_find_match_scalar, {0, LZ77_ANY_FAMILY}},
-  };
-}
+// The portable kernel. It runs on every processor, so it is the table's
+// last row where no vector kernel is built; where one is, a vector row that
+// needs nothing comes before it, and it is kept out of the table but built,
+// tested and timed all the same (LZ77_MATCH_KERNELS_BUILT).
+inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar,
+                                                  {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}};
 
-using lz77_kernel_table = decltype(lz77_match_kernel_table());
+// Every kernel that the encoder can choose, best first: it runs the first
+// row whose needs the processor and the input meet (lz77_choose_kernel),
+// and the last row needs nothing. Every row is the choice of some
+// processor or input: none needs all that a row above it needs. The
+// evidence for each row's needs is in docs/kernels.md. A constant, so the
+// choice keeps nothing between calls (why: choose.cpp).
+inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
+#if defined(LZ77_HAVE_X86_KERNELS)
+    // On Intel family 6, the 512-bit kernel for large incompressible
+    // inputs, where it measured 1.15-1.18x avx2; on other inputs, and
+    // below 64 KiB where the clock that its 512-bit work lowers costs the
+    // caller more than it gains, the 256-bit AVX-512VL kernel, 1.04-1.09x.
+    lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
+                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6,
+                 LZ77_INCOMPRESSIBLE_INPUT}},
+    lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
+                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
+    lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"sse2", lz77_find_match_sse2, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+#elif defined(LZ77_HAVE_NEON_KERNELS)
+    lz77_kernel{"neon", lz77_find_match_neon, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+#else
+    LZ77_PORTABLE_KERNEL,
+#endif
+};
+
+using lz77_kernel_table = decltype(LZ77_MATCH_KERNEL_TABLE);
+
+// Every kernel built into this library: the table's rows, then the portable
+// kernel where the table does not hold it. The tests, the fuzzer and the
+// benchmark run each one that the processor runs, so a kernel added to the
+// table is tested and timed with no other change.
+inline constexpr auto LZ77_MATCH_KERNELS_BUILT = [] {
+#if defined(LZ77_HAVE_X86_KERNELS) || defined(LZ77_HAVE_NEON_KERNELS)
+  constexpr bool portable_in_table = false;
+#else
+  constexpr bool portable_in_table = true;
+#endif
+  std::array<lz77_kernel, LZ77_MATCH_KERNEL_TABLE.size() + (portable_in_table ? 0 : 1)> all{};
+  for (std::size_t i = 0; i < LZ77_MATCH_KERNEL_TABLE.size(); ++i) {
+    all[i] = LZ77_MATCH_KERNEL_TABLE[i];
+  }
+  all.back() = LZ77_PORTABLE_KERNEL;
+  return all;
+}();
+
+// The bytes at the start of an input that lz77_input_looks_incompressible
+// counts, and the shortest input that it can take for incompressible.
+inline constexpr lz77_size LZ77_INPUT_SAMPLE_BYTES = 4096;
+inline constexpr lz77_size LZ77_INCOMPRESSIBLE_MIN_BYTES = 64 * 1024;
+
+// True when input[0 .. n) is at least LZ77_INCOMPRESSIBLE_MIN_BYTES long
+// and the byte values of its first LZ77_INPUT_SAMPLE_BYTES are spread so
+// evenly that the sum of the squares of their shares is below 1/100.
+// Reads at most those bytes, and none of them where n is too short. Pure.
+bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n);
 
 // True when the described processor and its operating system can run
 // `kernel`. Pure.
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu);
 
-// The first row of `table` whose needs the described processor meets.
-// Pure.
-lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu);
+// The first row of `table` whose needs the described processor and
+// input[0 .. n) meet. Reads the input only where a row that the processor
+// meets needs something of it (lz77_input_looks_incompressible). Pure.
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                               const std::uint8_t* input, lz77_size n);
 
-// The kernel that this processor runs best: the one that
-// lz77_choose_kernel picks from the table. The input's size n matters only
-// where the probe alone can tell (off glibc): inputs too short to pay for
-// it take SSE2 unprobed.
-lz77_match_kernel lz77_select_match_kernel(lz77_size n);
+// The kernel that this processor runs best on input[0 .. n): the one that
+// lz77_choose_kernel picks from the table. Off glibc, where only the
+// probe can describe the processor, inputs too short to pay for it take
+// SSE2 unprobed.
+lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the
 // tests run it with each kernel and with the stepwise reference.

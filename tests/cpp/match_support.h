@@ -31,12 +31,12 @@ struct kernel_under_test {
   bool usable;
 };
 
-// Every kernel of the library's table, and lz77_find_match itself, which
+// Every kernel built into the library, and lz77_find_match itself, which
 // runs whichever one the selection picks.
 inline std::vector<kernel_under_test> all_kernels() {
   std::vector<kernel_under_test> kernels;
   const lz77_cpu_description cpu = lz77_cpu_gather();
-  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+  for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     kernels.push_back({k.name, k.find_match, lz77_kernel_runs_on(k, cpu)});
   }
   kernels.push_back({"selected", lz77_find_match, true});

@@ -1,13 +1,17 @@
-// The kernel choice: the kernel table's answers for described processors,
-// the decoding of cpuid and XCR0 into a description, the two ways of
-// describing the processor at hand, and the selector's use of the table.
+// The kernel choice: the kernel table's answers for described processors
+// and inputs, the input rule's decision, the decoding of cpuid and XCR0
+// into a description, the two ways of describing the processor at hand,
+// the selector's use of the table, and the streams of the inputs at the
+// rule's thresholds.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "match/cpu.h"
 #include "match/table.h"
+#include "match_support.h"
 
 namespace {
 
@@ -38,8 +42,10 @@ struct described_processor {
   unsigned model;
   // The lz77_cpu_trait bits of its decoded description.
   unsigned traits;
-  // The kernel that the table chooses for it.
+  // The kernel that the table chooses for it on a compressible input, and
+  // on a large incompressible one.
   const char* kernel;
+  const char* incompressible_kernel;
 };
 
 void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
@@ -49,55 +55,141 @@ constexpr unsigned T_ALL = LZ77_CPU_AVX2 | T_AVX512;
 
 // Leaf 1 EAX and feature words as these processors report them, the traits
 // that they decode to, and the kernels that the evidence in docs/kernels.md
-// gives them. No processor measured takes an AVX-512 kernel, so the traits
-// are what shows that the decoding sees AVX-512 where it is active.
+// gives them.
 const described_processor described_processors[] = {
-    // Both AVX-512 kernels measured within 3% of avx2 there on text and
-    // binary data, the 512-bit one at its lowered clock.
+    // avx512vl measured 1.04-1.09x avx2 there, and avx512bw 1.15-1.18x on
+    // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
-     T_ALL, "avx2"},
+     T_ALL, "avx512vl", "avx512bw"},
     // Family 6, as Skylake-SP: the same evidence.
     {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
-     T_ALL, "avx2"},
+     T_ALL, "avx512vl", "avx512bw"},
     {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
-     0x8F, T_ALL, "avx2"},
+     0x8F, T_ALL, "avx512vl", "avx512bw"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
-     "avx2"},
+     "avx2", "avx2"},
     // AVX512F without BW and VL.
     {"knights_landing",
      registers(0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, XCR0_AVX512), 6, 0x57,
-     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2"},
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2"},
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
-     "avx2"},
-    // avx2 measured fastest: avx512bw 0.92-0.93x of it.
+     "avx2", "avx2"},
+    // Neither AVX-512 kernel measured 3% ahead of avx2 there, on any data.
     {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11, T_ALL,
-     "avx2"},
+     "avx2", "avx2"},
     // Family 0x1A: nothing measured it.
     {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02, T_ALL,
-     "avx2"},
+     "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
-     "sse2"},
+     "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
     // their register state out of XCR0: AVX2 is all that runs.
     {"hypervisor_hides_zmm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX),
-     6, 0x55, LZ77_CPU_AVX2, "avx2"},
+     6, 0x55, LZ77_CPU_AVX2, "avx2", "avx2"},
     {"hypervisor_hides_ymm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_SSE),
-     6, 0x55, 0, "sse2"},
+     6, 0x55, 0, "sse2", "sse2"},
     // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
     // nothing.
     {"hypervisor_hides_osxsave", registers(0x00A10F11, AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, 0, "sse2"},
+     0x11, 0, "sse2", "sse2"},
     // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
     // kernels need AVX2 as well.
     {"hypervisor_masks_avx2",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, XCR0_AVX512), 0x19, 0x11,
-     T_AVX512, "sse2"},
+     T_AVX512, "sse2", "sse2"},
 };
 
+// An input of n bytes whose first LZ77_INPUT_SAMPLE_BYTES hold value v
+// counts[v] times, in an order that spreads each value over the sample
+// (each of the four byte lanes of a word sees every value), and whose
+// bytes after the sample are `rest`.
+std::vector<std::uint8_t> sample_input(const std::vector<int>& counts, lz77_size n,
+                                       std::uint8_t rest) {
+  std::vector<std::uint8_t> values;
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    values.insert(values.end(), static_cast<std::size_t>(counts[v]), static_cast<std::uint8_t>(v));
+  }
+  std::vector<std::uint8_t> input(static_cast<std::size_t>(n), rest);
+  const std::size_t sample = values.size();
+  for (std::size_t i = 0; i < sample && i < input.size(); ++i) {
+    input[i] = values[(i * 2053) % sample];  // 2053 is prime, so coprime to the sample
+  }
+  return input;
+}
+
+// Counts over 4096 bytes: every value 16 times (Σp² = 1/256); the first
+// `values` values alike (Σp² = 1/values); one value `big` times and the
+// rest spread over the other 255 as evenly as they go.
+std::vector<int> uniform_counts() { return std::vector<int>(256, 16); }
+std::vector<int> alphabet_counts(int values) {
+  std::vector<int> counts(256, 0);
+  for (int v = 0; v < values; ++v) {
+    counts[static_cast<std::size_t>(v)] = 4096 / values;
+  }
+  return counts;
+}
+std::vector<int> one_big_count(int big) {
+  std::vector<int> counts(256, (4096 - big) / 255);
+  for (int v = 1; v <= (4096 - big) % 255; ++v) {
+    ++counts[static_cast<std::size_t>(v)];
+  }
+  counts[0] = big;
+  return counts;
+}
+
+constexpr lz77_size KIB64 = 64 * 1024;
+
+struct rule_case {
+  const char* label;
+  std::vector<std::uint8_t> input;
+  bool incompressible;
+};
+
+void PrintTo(const rule_case& c, std::ostream* os) { *os << c.label; }
+
+// Inputs on both sides of the rule's two thresholds: 64 KiB, and a Σp² of
+// 1/100 (a count of 335 for one value gives Σc² = 167744 of 4096² / 100 =
+// 167772.16, one more gives 168386). Only the sample counts: bytes after
+// it of a single value leave the answer alone.
+std::vector<rule_case> rule_cases() {
+  return {
+      {"uniform_64k", sample_input(uniform_counts(), KIB64, 0), true},
+      {"uniform_64k_less_1", sample_input(uniform_counts(), KIB64 - 1, 0), false},
+      {"uniform_64k_and_1", sample_input(uniform_counts(), KIB64 + 1, 0), true},
+      {"uniform_1m", sample_input(uniform_counts(), lz77_size{1} << 20, 7), true},
+      {"values_128", sample_input(alphabet_counts(128), KIB64, 0), true},
+      {"values_64", sample_input(alphabet_counts(64), KIB64, 0), false},
+      {"sum_just_below", sample_input(one_big_count(335), KIB64, 0), true},
+      {"sum_just_above", sample_input(one_big_count(336), KIB64, 0), false},
+      {"zeros", std::vector<std::uint8_t>(KIB64, 0), false},
+      {"sample_zeros_then_uniform",
+       [] {
+         std::vector<std::uint8_t> input = sample_input(uniform_counts(), KIB64 + 4096, 0);
+         input.insert(input.begin(), 4096, 0);
+         input.resize(KIB64);
+         return input;
+       }(),
+       false},
+  };
+}
+
+class InputRule : public ::testing::TestWithParam<rule_case> {};
+
+TEST_P(InputRule, DecidesOnTheSampleAndTheSize) {
+  const rule_case& c = GetParam();
+  EXPECT_EQ(lz77_input_looks_incompressible(c.input.data(), static_cast<lz77_size>(c.input.size())),
+            c.incompressible);
+}
+
+INSTANTIATE_TEST_SUITE_P(Select, InputRule, ::testing::ValuesIn(rule_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
 #if defined(LZ77_HAVE_X86_KERNELS)
-const char* chosen(const lz77_cpu_description& cpu) {
-  return lz77_choose_kernel(lz77_match_kernel_table(), cpu).name;
+const char* chosen(const lz77_cpu_description& cpu, const std::vector<std::uint8_t>& input) {
+  return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input.data(),
+                            static_cast<lz77_size>(input.size()))
+      .name;
 }
 #endif
 
@@ -113,9 +205,17 @@ TEST_P(DescribedProcessor, DecodesItsTraitsAndChoosesItsKernel) {
   EXPECT_EQ(cpu.model, p.model);
   EXPECT_EQ(lz77_cpu_traits(cpu), p.traits);
 #if defined(LZ77_HAVE_X86_KERNELS)
-  EXPECT_STREQ(chosen(cpu), p.kernel);
+  const std::vector<std::uint8_t> compressible(std::size_t{1} << 20, 'a');
+  const std::vector<std::uint8_t> incompressible =
+      sample_input(uniform_counts(), lz77_size{1} << 20, 'a');
+  const std::vector<std::uint8_t> short_incompressible =
+      sample_input(uniform_counts(), KIB64 - 1, 'a');
+  EXPECT_STREQ(chosen(cpu, compressible), p.kernel);
+  EXPECT_STREQ(chosen(cpu, incompressible), p.incompressible_kernel);
+  EXPECT_STREQ(chosen(cpu, short_incompressible), p.kernel);
 #endif
-  EXPECT_TRUE(lz77_kernel_runs_on(lz77_choose_kernel(lz77_match_kernel_table(), cpu), cpu));
+  EXPECT_TRUE(
+      lz77_kernel_runs_on(lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, nullptr, 0), cpu));
 }
 
 INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(described_processors),
@@ -123,14 +223,39 @@ INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(describ
 
 // The last row needs nothing, so that every processor gets a kernel.
 TEST(Select, LastRowNeedsNothing) {
-  const lz77_kernel last = lz77_match_kernel_table().back();
+  const lz77_kernel last = LZ77_MATCH_KERNEL_TABLE.back();
   EXPECT_EQ(last.needs.runs_on, 0u) << last.name;
   EXPECT_EQ(last.needs.family, LZ77_ANY_FAMILY) << last.name;
-  const lz77_kernel bare = lz77_choose_kernel(lz77_match_kernel_table(), lz77_cpu_description{});
+  EXPECT_EQ(last.needs.input, LZ77_ANY_INPUT) << last.name;
+  const lz77_kernel bare =
+      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, lz77_cpu_description{}, nullptr, 0);
   EXPECT_EQ(bare.needs.runs_on, 0u) << bare.name;
 }
 
+// On every input of every case, the stream that lz77_compress writes, with
+// whichever kernel the rule picks here, is that of every other kernel that
+// runs here; and that of the kernel that the rule picks on Skylake-SP.
+TEST_P(InputRule, StreamIsEveryKernelsStream) {
+  const rule_case& c = GetParam();
+  const auto n = static_cast<lz77_size>(c.input.size());
+  lz77_test::owned_stream selected;
+  ASSERT_TRUE(lz77_compress(c.input.data(), n, &selected.out));
+  for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
+    EXPECT_EQ(lz77_test::compress_with(c.input.data(), n, k.find), selected.bytes()) << k.name;
+  }
+}
+
 #if defined(LZ77_HAVE_X86_KERNELS)
+
+// A processor that meets no row that reads the input is answered without
+// a read: the choice for Zen 4 takes a null input of any size.
+TEST(Select, ReadsNoInputWhereNoRowNeedsIt) {
+  const lz77_cpu_description zen4 = lz77_cpu_decode(described_processors[6].registers);
+  ASSERT_STREQ(described_processors[6].label, "zen4");
+  EXPECT_STREQ(
+      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen4, nullptr, lz77_size{1} << 30).name,
+      "avx2");
+}
 
 // Where the loader describes the processor, the probe of cpuid and XCR0
 // must describe it the same way.
@@ -158,18 +283,25 @@ TEST(Select, ForcedProbeBuildReadsNoLoaderData) {
 #endif
 
 // The kernel that the encoder runs is the table's choice for the processor
-// at hand, on a long input and a short one.
+// at hand and the input, on long inputs of both kinds and a short one.
 TEST(Select, SelectorRunsTheTablesChoice) {
   const lz77_cpu_description cpu = lz77_cpu_gather();
-  for (const lz77_size n : {lz77_size{1} << 20, lz77_size{100}}) {
-    const lz77_kernel expected = lz77_choose_kernel(lz77_match_kernel_table(), cpu);
+  const std::vector<std::uint8_t> inputs[] = {
+      std::vector<std::uint8_t>(std::size_t{1} << 20, 'a'),
+      sample_input(uniform_counts(), lz77_size{1} << 20, 'a'),
+      std::vector<std::uint8_t>(100, 'a'),
+  };
+  for (const std::vector<std::uint8_t>& input : inputs) {
+    const auto n = static_cast<lz77_size>(input.size());
+    const lz77_kernel expected = lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input.data(), n);
     lz77_cpu_description loader{};
     if (n < 4096 && !lz77_cpu_from_loader(&loader)) {
       // Without the loader's data, a short call takes SSE2 unprobed.
-      EXPECT_EQ(lz77_select_match_kernel(n), lz77_find_match_sse2) << n;
+      EXPECT_EQ(lz77_select_match_kernel(input.data(), n), lz77_find_match_sse2) << n;
       continue;
     }
-    EXPECT_EQ(lz77_select_match_kernel(n), expected.find_match) << expected.name << ", " << n;
+    EXPECT_EQ(lz77_select_match_kernel(input.data(), n), expected.find_match)
+        << expected.name << ", " << n;
     std::printf("selected kernel here for %td bytes: %s\n", n, expected.name);
   }
 }
@@ -180,8 +312,9 @@ TEST(Select, SelectorRunsTheTablesChoice) {
 // Every AArch64 processor runs NEON, so the selector takes it for inputs
 // of every size, with no probe.
 TEST(Select, AArch64TakesNeonForEveryInput) {
+  const std::vector<std::uint8_t> input = sample_input(uniform_counts(), lz77_size{1} << 20, 0);
   for (const lz77_size n : {lz77_size{1}, lz77_size{4096}, lz77_size{1} << 20}) {
-    EXPECT_EQ(lz77_select_match_kernel(n), lz77_find_match_neon) << n;
+    EXPECT_EQ(lz77_select_match_kernel(input.data(), n), lz77_find_match_neon) << n;
   }
 }
 #endif

@@ -5,7 +5,7 @@
 //     the stepwise reference search on short inputs, and on long ones the
 //     indexed reference, which is held to the stepwise search wherever both
 //     run (on every short input here, and in the C++ tests);
-//   - every kernel of the library's table that this processor runs returns
+//   - every kernel built into the library that this processor runs returns
 //     the oracle's pair at every position;
 //   - the stream of lz77_compress (the kernel selected for this processor)
 //     keeps the rules of the format, reads back to the input, and holds at
@@ -60,19 +60,19 @@ constexpr lz77_size checked_tail = 64;
   std::abort();
 }
 
-// The kernels of the library's table that can run on the processor at
+// The kernels built into the library that can run on the processor at
 // hand.
 int usable_kernels(lz77_kernel* kernels) {
   const lz77_cpu_description cpu = lz77_cpu_gather();
   int count = 0;
-  for (const lz77_kernel& k : lz77_match_kernel_table()) {
+  for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     if (lz77_kernel_runs_on(k, cpu)) {
       kernels[count++] = k;
     }
   }
   return count;
 }
-constexpr int max_kernels = static_cast<int>(std::tuple_size_v<lz77_kernel_table>);
+constexpr int max_kernels = static_cast<int>(LZ77_MATCH_KERNELS_BUILT.size());
 
 void same_match_or_fail(const char* name, lz77_size n, lz77_size position, lz77_match expected,
                         lz77_match got) {
@@ -372,7 +372,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   lz77_kernel kernels[max_kernels];
   const int kernel_count = usable_kernels(kernels);
   const lz77_size first_checked = n <= stepwise_limit ? 0 : n - checked_tail;
-  const lz77_match_kernel selected = lz77_select_match_kernel(n);
+  const lz77_match_kernel selected = lz77_select_match_kernel(input, n);
   for (int k = 0; k < kernel_count; ++k) {
     if (kernels[k].find_match == selected) {
       continue;  // its stream is lz77_compress's, checked above

@@ -6,13 +6,19 @@ on this machine (the ideal for that data set), and the selected kernel's
 speed over the ideal one and over the baseline.
 
 Pure: it takes the C++ benchmark's records (bench/lz77_bench.cpp) and
-returns the lines to print. It measures nothing and judges nothing: whether
+returns the lines to print. Run as a program, it prints the verdict of the
+records that lz77_bench wrote, one JSON object a line:
+
+    python bench/verdict.py RECORDS.jsonl
+ It measures nothing and judges nothing: whether
 the selection is right for this processor is for whoever reads it.
 """
 
 from __future__ import annotations
 
+import json
 import statistics
+import sys
 from collections.abc import Sequence
 from typing import Any
 
@@ -35,8 +41,11 @@ def selected_over_fastest(selected: Record, fastest: Record) -> tuple[float, flo
     """Median, lowest and highest over the rounds of the selection's speed
     over the fastest kernel's: in each round, each of the two is a speed over
     the baseline sample taken next to it, and their quotient is the round's
-    figure."""
+    figure. Where the fastest is the baseline itself, the selection's own
+    speed over it."""
     ours, theirs = per_round(selected), per_round(fastest)
+    if not theirs and fastest.get("vs_baseline") == [1, 1, 1]:
+        theirs = [1.0] * len(ours)
     if not ours or len(ours) != len(theirs):
         return None
     ratios = [s / f for s, f in zip(ours, theirs)]
@@ -53,7 +62,7 @@ def evidence_text(selected: Record) -> str:
     if "sample_sum_of_squares" not in selected:
         return ""
     looks = "incompressible" if selected.get("looks_incompressible") else "compressible"
-    return f"sum p^2 {selected['sample_sum_of_squares']:.4f} {looks:<14}"
+    return f"sum p^2 {selected['sample_sum_of_squares']:.4f} {looks:<15}"
 
 
 def verdict_lines(throughput: Sequence[Record], machine: Record) -> list[str]:
@@ -76,11 +85,31 @@ def verdict_lines(throughput: Sequence[Record], machine: Record) -> list[str]:
         if fastest is None or selected is None:
             lines.append(f"  {group:<{width}}  no figures")
             continue
-        over_ideal = spread_text(selected_over_fastest(selected, fastest))
+        chosen = selected.get("selects", machine["selected_large"])
+        if chosen == baseline and per_round(fastest):
+            # The selection runs the baseline's kernel: the ideal's own pairs
+            # with it say the same, without a second pair's noise.
+            inverse = [1 / x for x in per_round(fastest)]
+            over_ideal = spread_text((statistics.median(inverse), min(inverse), max(inverse)))
+        else:
+            over_ideal = spread_text(selected_over_fastest(selected, fastest))
         over_baseline = spread_text(tuple(selected["vs_baseline"]) if selected["vs_baseline"]
                                     else None)
-        chosen = selected.get("selects", machine["selected_large"])
         lines.append(f"  {group:<{width}}  {evidence_text(selected)}selected {chosen:<9}"
                      f" ideal {fastest['kernel']:<9} selected/ideal {over_ideal:<19}"
                      f" selected/{baseline} {over_baseline}")
     return lines
+
+
+def main() -> None:
+    if len(sys.argv) != 2:
+        sys.exit("usage: python bench/verdict.py RECORDS.jsonl")
+    with open(sys.argv[1], encoding="utf-8") as f:
+        records = [json.loads(line) for line in f if line.strip()]
+    machine = next(r for r in records if r["record"] == "machine")
+    print(f"{machine['processor']}, {machine['rounds']} rounds")
+    print("\n".join(verdict_lines([r for r in records if r["record"] == "throughput"], machine)))
+
+
+if __name__ == "__main__":
+    main()

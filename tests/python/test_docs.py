@@ -28,7 +28,7 @@ from pathlib import Path
 import pytest
 
 ROOT = Path(__file__).resolve().parents[2]
-PAGES = ["README.md", "bench/README.md", *(f"docs/{p.name}" for p in sorted((ROOT / "docs").glob("*.md")))]
+PAGES = ["README.md", "bench/README.md", "bench/results/README.md", *(f"docs/{p.name}" for p in sorted((ROOT / "docs").glob("*.md")))]
 GENERATED = {"build", "dist", ".venv"}  # made by the commands the pages show, never tracked
 SOURCE_SUFFIXES = {".py", ".pyi", ".md", ".sh", ".cpp", ".h", ".cmake", ".toml", ".txt", ".map"}
 OUTSIDE = {"Python.h", "pyconfig.h"}  # the interpreter's headers, cited by name
@@ -49,7 +49,7 @@ needs_tree = pytest.mark.skipif(not (ROOT / "README.md").is_file() or not (ROOT 
 
 @functools.cache
 def tree_files() -> list[Path]:
-    out = []
+    out: list[Path] = []
     for folder, dirs, files in os.walk(ROOT):
         dirs[:] = [d for d in dirs if d not in SKIPPED_DIRS]
         out += (Path(folder) / name for name in files + dirs)

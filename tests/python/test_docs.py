@@ -43,8 +43,9 @@ GTEST_NAME = re.compile(r"^(?:\w+/)?([A-Z]\w*)\.(\*|[A-Z]\w*)(?:/\w+)?$")
 GTEST_DEFINITION = re.compile(
     r"^\s*(?:TEST|TEST_F|TEST_P|TYPED_TEST|TYPED_TEST_P)\s*\(\s*(\w+)\s*,\s*(\w+)", re.M)
 
-needs_tree = pytest.mark.skipif(not (ROOT / "README.md").is_file() or not (ROOT / "docs").is_dir(),
-                                reason="the pages are not here: the tests run outside the source tree")
+if not (ROOT / "README.md").is_file() or not (ROOT / "docs").is_dir():
+    pytest.skip("the pages are not here: the tests run outside the source tree",
+                allow_module_level=True)
 
 
 @functools.cache
@@ -131,7 +132,6 @@ def missing_in(page: str, text: str, root: Path, files: list[Path],
     return missing
 
 
-@needs_tree
 @pytest.mark.parametrize("page", PAGES)
 def test_every_cited_path_and_test_exists(page: str) -> None:
     text = (ROOT / page).read_text(encoding="utf-8")
@@ -139,7 +139,6 @@ def test_every_cited_path_and_test_exists(page: str) -> None:
     assert not missing, f"{page} cites what the tree does not hold: {', '.join(missing)}"
 
 
-@needs_tree
 @pytest.mark.parametrize("text, expected", [
     ("`docs/limits.md`", []),
     ("`docs/limit.md`", ["path docs/limit.md"]),

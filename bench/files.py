@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""qel_lz77.encode beside zlib level 6 on this machine's own files:
+"""qel_lz77.encode beside zlib levels 1 and 6 on this machine's own files:
 documentation, shared libraries, gzipped man pages and images, per
 category and over the whole mix.
 
@@ -63,6 +63,8 @@ MiB = 1 << 20
 BATCH_BYTES = 4 * MB
 PAUSE_S = 0.02
 ZLIB = "zlib level 6"
+ZLIB1 = "zlib level 1"
+ZLIB_LEVELS = {ZLIB1: 1, ZLIB: 6}  # the peers; a results file from before level 1 has level 6 alone
 Compressor = Callable[[bytes], bytes]
 Record = dict[str, Any]
 
@@ -156,8 +158,8 @@ def load_module(folder: Path) -> ModuleType:
 
 
 def contenders(args: argparse.Namespace) -> tuple[list[tuple[str, Compressor]], Record]:
-    """The modules to time, each under its label, then zlib level 6; and
-    where each module came from."""
+    """The modules to time, each under its label, then zlib levels 1 and
+    6; and where each module came from."""
     modules: list[tuple[str, ModuleType]] = []
     for entry in args.module:
         label, equals, folder = entry.partition("=")
@@ -169,6 +171,7 @@ def contenders(args: argparse.Namespace) -> tuple[list[tuple[str, Compressor]], 
         modules.append(("qel_lz77.encode", module))
     where = {label: module.__file__ for label, module in modules}
     return [*((label, module.encode) for label, module in modules),
+            (ZLIB1, lambda b: zlib.compress(b, 1)),
             (ZLIB, lambda b: zlib.compress(b, 6))], where
 
 
@@ -206,7 +209,7 @@ def stream_bytes(groups: dict[str, list[bytes]], compressors: Sequence[tuple[str
     categories on which the modules' streams are not all the same."""
     sizes: dict[str, dict[str, int]] = {}
     differ = []
-    modules = [(label, fn) for label, fn in compressors if label != ZLIB]
+    modules = [(label, fn) for label, fn in compressors if label not in ZLIB_LEVELS]
     for name, files in groups.items():
         sizes[name] = {label: 0 for label, _ in compressors}
         for data in files:
@@ -215,7 +218,9 @@ def stream_bytes(groups: dict[str, list[bytes]], compressors: Sequence[tuple[str
                 differ.append(name)
             for (label, _), s in zip(modules, streams):
                 sizes[name][label] += len(s)
-            sizes[name][ZLIB] += len(zlib.compress(data, 6))
+            for label, level in ZLIB_LEVELS.items():
+                if label in sizes[name]:
+                    sizes[name][label] += len(zlib.compress(data, level))
     return sizes, sorted(set(differ))
 
 
@@ -245,7 +250,8 @@ def rows_of(results: Record) -> list[tuple[str, int, int, dict[str, list[float]]
 def print_report(results: Record) -> None:
     m = results["machine"]
     labels = results["contenders"]
-    modules = [label for label in labels if label != ZLIB]
+    modules = [label for label in labels if label not in ZLIB_LEVELS]
+    peers = [label for label in ZLIB_LEVELS if label in labels]
     print("qel_lz77 on this machine's files")
     print()
     print_machine_lines(m)
@@ -263,18 +269,19 @@ def print_report(results: Record) -> None:
         print("- the modules wrote the same streams, byte for byte")
     print()
     header = ["category", "files", "MB", *(f"{label} MB/s" for label in labels),
-              *(f"{label} over zlib 6" for label in modules),
+              *(f"{label} over zlib {ZLIB_LEVELS[peer]}" for peer in peers for label in modules),
               *(f"{label} over {modules[0]}" for label in modules[1:]),
-              "qel_lz77 stream ratio", "zlib 6 stream ratio"]
+              "qel_lz77 stream ratio",
+              *(f"zlib {ZLIB_LEVELS[peer]} stream ratio" for peer in peers)]
     body = []
     for title, files, size, seconds, streams in rows_of(results):
         def over(label: str, base: str) -> str:
             return ratio_text(Spread.of(b / t for b, t in zip(seconds[base], seconds[label])))
         body.append([title, str(files), figure(size / MB),
                      *(figure(size / statistics.median(seconds[label]) / MB) for label in labels),
-                     *(over(label, ZLIB) for label in modules),
+                     *(over(label, peer) for peer in peers for label in modules),
                      *(over(label, modules[0]) for label in modules[1:]),
-                     *(f"{streams[label] / size:.3f}" for label in (modules[0], ZLIB))])
+                     *(f"{streams[label] / size:.3f}" for label in (modules[0], *peers))])
     print(table(header, body))
 
 

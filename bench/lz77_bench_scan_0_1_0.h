@@ -9,9 +9,8 @@
 // commit 012e6b0 (unchanged there since 217a144), the main line just before
 // the AVX-512 kernels were merged; only the comment on lz77_lowest_set_bit
 // differs, since the reason it cited was in the header comment replaced
-// here. The kernels branch's last one-block scan, at b692f61, is the same
-// code with the asserts and static_asserts of its contracts added; this
-// copy has none.
+// here. The library's later one-block scan was the same code with the
+// asserts and static_asserts of its contracts added; this copy has none.
 //
 // Included only by lz77_bench_avx2_0_1_0.cpp. Everything here has internal
 // linkage, so it cannot clash with the library's own scan, and it uses no

@@ -17,13 +17,10 @@ std::uint64_t lz77_load_lanes(const std::uint8_t* p) {
   return word;
 }
 
-struct lz77_word_lanes {
+struct lz77_word_lanes : lz77_lanes_defaults {
   static constexpr lz77_size WIDTH = 8;
   // Where a load of 8 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 8;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = std::uint64_t;
   // The high bit of a byte is set where a candidate may have passed.
   using Hits = std::uint64_t;

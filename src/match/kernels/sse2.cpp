@@ -7,15 +7,12 @@
 
 namespace {
 
-struct lz77_sse2_lanes {
+struct lz77_sse2_lanes : lz77_lanes_defaults {
   // Two registers of 16 lanes per block: the loop then pays its branch
   // and counter once per 32 candidates.
   static constexpr lz77_size WIDTH = 32;
   // Where a load of 16 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 16;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m128i;
   // A lane is all ones where a candidate passed.
   using Hits = __m128i;

@@ -19,9 +19,6 @@ struct lz77_avx512bw_lanes : lz77_lanes_defaults {
   static constexpr lz77_size WIDTH = 64;
   // Where a load of 64 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 64;
-  // Frequent from one lane of each: on text the groups cost this kernel
-  // more than they save wherever the first block holds both bytes.
-  static constexpr int PAIR_LIMIT = 1;
   using Splat = __m512i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.

@@ -84,8 +84,9 @@ struct lz77_block_filter {
 };
 
 // The tuning that every lanes type takes unless it declares its own,
-// which it does only where the benchmark measured it faster there (the
-// figures: docs/kernels.md, "The lanes contract").
+// which it does only where the benchmark measured its own value faster
+// (the figures: docs/kernels.md, "The lanes contract"). Today no kernel
+// declares either.
 struct lz77_lanes_defaults {
   // Blocks per branch while the three-byte phase passes over groups.
   static constexpr int GROUP = 4;
@@ -260,11 +261,13 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
   return Lanes::any(hits);
 }
 
-// The fewest candidates of a window that the three-byte phase passes over
-// in groups: the groups pay for their extra branch, and for the blocks
-// they test again after a hit, only over a long stretch without one. The
-// first 1024 positions of an input, and so every short call, keep to the
-// block-by-block test.
+// The three-byte phase passes over groups only where the last candidate
+// lies at least this far above the first one still to test, that is over
+// more than this many candidates: the groups pay for their extra branch,
+// and for the blocks they test again after a hit, only over a long stretch
+// without one. The window of position p holds p - 2 candidates until it is
+// full, so the first 1027 positions of an input, and every short call,
+// keep to the block-by-block test.
 inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
 // True when byte 0 and byte 2 of the current string are frequent enough

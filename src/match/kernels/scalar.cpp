@@ -48,9 +48,13 @@ struct lz77_word_lanes : lz77_lanes_defaults {
                       (lz77_load<std::uint64_t>(at + 2) ^ f.decider));
   }
   // The number of the 8 lanes from `at` that hold `byte` (or a little
-  // more, by the borrow).
+  // more, by the borrow). Each byte of the zero-byte test holds one bit at
+  // most, so shifted down it is 0 or 1, and the multiply by ONES sums the
+  // eight into the top byte (at most 8, no carry): no popcount, which on
+  // x86-64 without the instruction is a library call.
   static int count_equal(const std::uint8_t* at, Splat byte) {
-    return __builtin_popcountll(zero_bytes(lz77_load<std::uint64_t>(at) ^ byte));
+    const std::uint64_t lanes = zero_bytes(lz77_load<std::uint64_t>(at) ^ byte) >> 7;
+    return static_cast<int>((lanes * ONES) >> 56);
   }
   static Hits merge(Hits a, Hits b) { return a | b; }
   static bool any(Hits hits) { return hits != 0; }

@@ -123,9 +123,8 @@ struct lz77_lanes_defaults {
 template <class Lanes>
 concept lz77_lanes =
     Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64 && Lanes::ALIGN >= 1 &&
-    std::has_single_bit(static_cast<std::uint64_t>(Lanes::ALIGN)) &&
-    Lanes::ALIGN <= Lanes::WIDTH && Lanes::WIDTH % Lanes::ALIGN == 0 && Lanes::GROUP >= 1 &&
-    Lanes::PAIR_LIMIT >= 1 &&
+    (Lanes::ALIGN & (Lanes::ALIGN - 1)) == 0 && Lanes::ALIGN <= Lanes::WIDTH &&
+    Lanes::WIDTH % Lanes::ALIGN == 0 && Lanes::GROUP >= 1 && Lanes::PAIR_LIMIT >= 1 &&
     requires(const std::uint8_t* at, std::uint8_t byte, typename Lanes::Splat splat,
              typename Lanes::Hits hits, const lz77_block_filter<Lanes>& filter) {
       { Lanes::splat(byte) } -> std::same_as<typename Lanes::Splat>;

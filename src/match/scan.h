@@ -9,6 +9,7 @@
 
 #include <bit>
 #include <cassert>
+#include <concepts>
 #include <cstdint>
 #include <cstring>
 
@@ -81,6 +82,58 @@ struct lz77_block_filter {
   typename Lanes::Splat decider;         // current[best]
   lz77_size best;
 };
+
+// The tuning that every lanes type takes unless it declares its own,
+// which it does only where the benchmark measured its own value faster
+// (the figures: docs/kernels.md, "The lanes contract"). Today no kernel
+// declares either.
+struct lz77_lanes_defaults {
+  // Blocks per branch while the three-byte phase passes over groups.
+  static constexpr int GROUP = 4;
+  // The count of the first block's bytes 0 and 2 from which they are
+  // frequent (lz77_pairs_are_frequent).
+  static constexpr int PAIR_LIMIT = 8;
+};
+
+// What a lanes type gives the scan, with `filter` an
+// lz77_block_filter<Lanes>. Every kernel is one such type over
+// lz77_scan_window, and its exactness rests on these guarantees alone:
+// each test may let through candidates that fail (verification or the
+// block-by-block test drops them), never drop one that passes.
+//
+// - WIDTH, the candidates of a block: 1 to 64, the bits of one mask.
+// - ALIGN, a power of two that divides WIDTH, at which a block's load of
+//   byte 0 crosses no cache line. At most WIDTH, so that the first aligned
+//   group, at most ALIGN - 1 below the candidate after the first block,
+//   still starts above that block's first candidate.
+// - GROUP (at least 1), the blocks tested per branch while passing over
+//   groups, and PAIR_LIMIT (at least 1): from lz77_lanes_defaults unless
+//   measured otherwise.
+// - splat(byte): a `Splat` with `byte` in every lane.
+// - survivors(at, filter): a 64-bit mask whose bit i is set when at[i] ==
+//   first, at[best - 1 + i] == before_decider and at[best + i] == decider;
+//   extra set bits are allowed, missing ones are not. Reads at[0 .. best +
+//   WIDTH).
+// - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
+//   from `at` agree on at[i] == first and at[i + 2] == decider, for
+//   merge(hits, hits) to join and any(hits) to tell whether one does;
+//   extra hits are allowed, missing ones are not. Reads at[0 .. WIDTH + 2).
+// - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`
+//   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
+template <class Lanes>
+concept lz77_lanes =
+    Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64 && Lanes::ALIGN >= 1 &&
+    (Lanes::ALIGN & (Lanes::ALIGN - 1)) == 0 && Lanes::ALIGN <= Lanes::WIDTH &&
+    Lanes::WIDTH % Lanes::ALIGN == 0 && Lanes::GROUP >= 1 && Lanes::PAIR_LIMIT >= 1 &&
+    requires(const std::uint8_t* at, std::uint8_t byte, typename Lanes::Splat splat,
+             typename Lanes::Hits hits, const lz77_block_filter<Lanes>& filter) {
+      { Lanes::splat(byte) } -> std::same_as<typename Lanes::Splat>;
+      { Lanes::survivors(at, filter) } -> std::same_as<std::uint64_t>;
+      { Lanes::pair_hits(at, filter) } -> std::same_as<typename Lanes::Hits>;
+      { Lanes::merge(hits, hits) } -> std::same_as<typename Lanes::Hits>;
+      { Lanes::any(hits) } -> std::same_as<bool>;
+      { Lanes::count_equal(at, splat) } -> std::same_as<int>;
+    };
 
 // The filter for `best`, with `first` already splat from current[0].
 template <class Lanes>
@@ -207,11 +260,13 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
   return Lanes::any(hits);
 }
 
-// The fewest candidates of a window that the three-byte phase passes over
-// in groups: the groups pay for their extra branch, and for the blocks
-// they test again after a hit, only over a long stretch without one. The
-// first 1024 positions of an input, and so every short call, keep to the
-// block-by-block test.
+// The three-byte phase passes over groups only where the last candidate
+// lies at least this far above the first one still to test, that is over
+// more than this many candidates: the groups pay for their extra branch,
+// and for the blocks they test again after a hit, only over a long stretch
+// without one. The window of position p holds p - 2 candidates until it is
+// full, so the first 1027 positions of an input, and every short call,
+// keep to the block-by-block test.
 inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
 // True when byte 0 and byte 2 of the current string are frequent enough
@@ -222,7 +277,9 @@ inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 // type's PAIR_LIMIT. At 8, about four candidates of a full window are
 // expected to agree on both. The first such candidate costs a mispredicted
 // branch and hands the rest of the window to the block-by-block test.
-// Reads input[block .. block + WIDTH + 2).
+// Either answer leads to an exact pass (lz77_skip_pairless_groups says
+// why the groups are), so the count need not be exact: it only chooses the
+// faster. Reads input[block .. block + WIDTH + 2).
 template <class Lanes>
 inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
                                     const lz77_block_filter<Lanes>& filter) {
@@ -243,6 +300,20 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // lanes below `from` passed already. The candidates after the last whole
 // group are tested as one group flush with `last`, whose lower lanes
 // passed already too: a search that finds nothing never leaves the groups.
+//
+// Why passing over a group is exact: a candidate that matches three bytes
+// agrees on byte 0 and byte 2, and pair_hits misses no such candidate, so
+// a group without a hit holds no candidate of from .. last that the
+// block-by-block test would keep. Every candidate of from .. last lies in
+// some group that is tested: the aligned groups cover from .. up to the
+// last whole group, the flush group covers the rest up to `last`, and
+// where the flush group would reach down to `head` (a window too short
+// for it) the rest goes to the block-by-block test instead. A hit hands
+// over at its group's first candidate, or at `from` in the first group,
+// and every candidate from there on is tested on all three bytes again: a
+// hit that proves false costs time, never a match. Lanes below `from` that
+// a group tests again passed the head block already; a hit among them
+// hands over at `from`, above them.
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
                                            lz77_size from, lz77_size last,
@@ -283,8 +354,6 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
                                         lz77_size last, lz77_size position,
                                         const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
-  static_assert(Lanes::ALIGN >= 1 && Lanes::ALIGN <= width && width % Lanes::ALIGN == 0,
-                "the first aligned group starts above the first block");
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
   if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
@@ -315,29 +384,11 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 // Until the first match, while `best` is 2, lz77_three_byte_survivors
 // chooses how to pass over the window (see there).
 //
-// `Lanes` provides, with `filter` an lz77_block_filter<Lanes>:
-// - WIDTH (at most 64), the candidates of a block; ALIGN, a power of two
-//   that divides WIDTH, where a block's load of byte 0 crosses no cache
-//   line; GROUP, the blocks tested per branch while passing over groups;
-//   PAIR_LIMIT, above which the first block's bytes 0 and 2 count as
-//   frequent (lz77_pairs_are_frequent);
-// - a `Splat` type made by splat(byte);
-// - survivors(at, filter): a 64-bit mask whose bit i is set when at[i] ==
-//   first, at[best - 1 + i] == before_decider and at[best + i] == decider
-//   (extra set bits are allowed, missing ones are not). Reads at[0 .. best
-//   + WIDTH);
-// - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
-//   from `at` agree on at[i] == first and at[i + 2] == decider, for
-//   merge(hits, hits) to join and any(hits) to tell whether one does
-//   (extra hits are allowed, missing ones are not). Reads at[0 .. WIDTH +
-//   2);
-// - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`.
+// `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //
 // Reads: source bytes below `position`, and current bytes below n.
-template <class Lanes>
+template <lz77_lanes Lanes>
 lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
-  static_assert(Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64,
-                "a block's survivors are the bits of one 64-bit mask");
   constexpr lz77_size width = Lanes::WIDTH;
   assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);

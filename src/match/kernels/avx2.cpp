@@ -8,15 +8,12 @@
 
 namespace {
 
-struct lz77_avx2_lanes {
+struct lz77_avx2_lanes : lz77_lanes_defaults {
   // Two registers of 32 lanes per block: the loop then pays its branch
   // and counter once per 64 candidates.
   static constexpr lz77_size WIDTH = 64;
   // Where a load of 32 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 32;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
   // A lane is all ones where a candidate passed.
   using Hits = __m256i;

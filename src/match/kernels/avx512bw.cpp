@@ -13,17 +13,12 @@ namespace {
 // C = 0xAA.
 constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
 
-struct lz77_avx512bw_lanes {
+struct lz77_avx512bw_lanes : lz77_lanes_defaults {
   // One register of 64 lanes per block: the lane mask fills the 64-bit
   // word that the scan takes.
   static constexpr lz77_size WIDTH = 64;
   // Where a load of 64 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 64;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  // Frequent from one lane of each: on text the groups cost this kernel
-  // more than they save wherever the first block holds both bytes.
-  static constexpr int PAIR_LIMIT = 1;
   using Splat = __m512i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.

@@ -18,15 +18,12 @@ namespace {
 constexpr int LZ77_TERNARY_AND = 0x80;
 constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
 
-struct lz77_avx512vl_lanes {
+struct lz77_avx512vl_lanes : lz77_lanes_defaults {
   // Two registers of 32 lanes per block: one branch and counter per 64
   // candidates, as in the AVX2 kernel.
   static constexpr lz77_size WIDTH = 64;
   // Where a load of 32 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 32;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.

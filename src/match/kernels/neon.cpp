@@ -11,16 +11,13 @@
 
 namespace {
 
-struct lz77_neon_lanes {
+struct lz77_neon_lanes : lz77_lanes_defaults {
   // Four registers of 16 lanes per block: the loop pays its branch and
   // counter once per 64 candidates, and the four masks fold into one
   // 64-bit word in four pairwise adds.
   static constexpr lz77_size WIDTH = 64;
   // Where a load of 16 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 16;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = uint8x16_t;
   // A lane is all ones where a candidate passed.
   using Hits = uint8x16_t;

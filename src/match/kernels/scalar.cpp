@@ -17,13 +17,10 @@ std::uint64_t lz77_load_lanes(const std::uint8_t* p) {
   return word;
 }
 
-struct lz77_word_lanes {
+struct lz77_word_lanes : lz77_lanes_defaults {
   static constexpr lz77_size WIDTH = 8;
   // Where a load of 8 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 8;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = std::uint64_t;
   // The high bit of a byte is set where a candidate may have passed.
   using Hits = std::uint64_t;
@@ -51,9 +48,13 @@ struct lz77_word_lanes {
                       (lz77_load<std::uint64_t>(at + 2) ^ f.decider));
   }
   // The number of the 8 lanes from `at` that hold `byte` (or a little
-  // more, by the borrow).
+  // more, by the borrow). Each byte of the zero-byte test holds one bit at
+  // most, so shifted down it is 0 or 1, and the multiply by ONES sums the
+  // eight into the top byte (at most 8, no carry): no popcount, which on
+  // x86-64 without the instruction is a library call.
   static int count_equal(const std::uint8_t* at, Splat byte) {
-    return __builtin_popcountll(zero_bytes(lz77_load<std::uint64_t>(at) ^ byte));
+    const std::uint64_t lanes = zero_bytes(lz77_load<std::uint64_t>(at) ^ byte) >> 7;
+    return static_cast<int>((lanes * ONES) >> 56);
   }
   static Hits merge(Hits a, Hits b) { return a | b; }
   static bool any(Hits hits) { return hits != 0; }

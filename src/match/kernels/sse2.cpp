@@ -7,15 +7,12 @@
 
 namespace {
 
-struct lz77_sse2_lanes {
+struct lz77_sse2_lanes : lz77_lanes_defaults {
   // Two registers of 16 lanes per block: the loop then pays its branch
   // and counter once per 32 candidates.
   static constexpr lz77_size WIDTH = 32;
   // Where a load of 16 bytes never crosses a cache line.
   static constexpr lz77_size ALIGN = 16;
-  // Blocks per branch in the three-byte phase.
-  static constexpr int GROUP = 4;
-  static constexpr int PAIR_LIMIT = 8;
   using Splat = __m128i;
   // A lane is all ones where a candidate passed.
   using Hits = __m128i;
@@ -39,10 +36,16 @@ struct lz77_sse2_lanes {
     return _mm_or_si128(_mm_and_si128(agree(at, f.first), agree(at + 2, f.decider)),
                         _mm_and_si128(agree(at + 16, f.first), agree(at + 18, f.decider)));
   }
-  // The number of the 32 lanes from `at` that hold `byte`.
+  // The number of the 32 lanes from `at` that hold `byte`. SSE2 has no
+  // popcount instruction, and the builtin would call the library (with
+  // the vector registers saved around it): each equal lane is all ones,
+  // -1, so subtracting both compares from zero leaves 0 to 2 per byte,
+  // and psadbw sums each half's eight bytes into its low 16 bits.
   static int count_equal(const std::uint8_t* at, Splat byte) {
-    return __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(agree(at, byte)))) +
-           __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(agree(at + 16, byte))));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i count = _mm_sub_epi8(_mm_sub_epi8(zero, agree(at, byte)), agree(at + 16, byte));
+    const __m128i sums = _mm_sad_epu8(count, zero);
+    return _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
   }
   static Hits merge(Hits a, Hits b) { return _mm_or_si128(a, b); }
   static bool any(Hits hits) { return _mm_movemask_epi8(hits) != 0; }

@@ -19,23 +19,38 @@ static_assert(sizeof(Py_ssize_t) == sizeof(lz77_size),
 
 namespace {
 
-// Takes the view of encode's argument: parses `args` ("s*:encode") into
-// `view`. Returns false with the exception set when the parse fails.
+#ifdef Py_GIL_DISABLED
+// True when the view of `argument` must be taken and released inside its
+// critical section: for every type but bytes itself.
 //
 // Without the lock, two threads that take or release views of one object at
 // once race on its count of exports, which free-threaded 3.13's bytearray and
 // memoryview update without atomics: a lost update leaves a bytearray
-// exported for ever, or frees one with views outstanding. So the view is
-// taken, and released (lz77_release_view), inside the exporter's critical
-// section, which serialises those updates between calls of encode (not
-// against other code that takes views of the object outside one). Only the
-// two buffer calls sit in a section: compression runs with the thread
-// detached, which would suspend a section held across it anyway, and while
-// it runs the view's export keeps the bytes in place.
+// exported for ever, or frees one with views outstanding. An exact bytes
+// object has no such count: it is immutable, and its buffer call only fills
+// the view and takes a reference (an atomic count of its own), so it needs no
+// section, and threads that share one do not queue on its lock. A subclass
+// of bytes may export its buffer otherwise, and keeps the section.
+bool lz77_view_needs_section(PyObject* argument) {
+  return !PyBytes_CheckExact(argument);
+}
+#endif
+
+// Takes the view of encode's argument: parses `args` ("s*:encode") into
+// `view`. Returns false with the exception set when the parse fails.
+//
+// On a free-threaded build the view of any argument but an exact bytes
+// object is taken, and released (lz77_release_view), inside the exporter's
+// critical section (lz77_view_needs_section says why), which serialises the
+// updates of its count of exports between calls of encode (not against other
+// code that takes views of the object outside one). Only the two buffer
+// calls sit in a section: compression runs with the thread detached, which
+// would suspend a section held across it anyway, and while it runs the
+// view's export keeps the bytes in place.
 bool lz77_take_view(PyObject* args, Py_buffer* view) {
 #ifdef Py_GIL_DISABLED
   // Any other count of arguments fails in the parser, which says so.
-  if (PyTuple_GET_SIZE(args) == 1) {
+  if (PyTuple_GET_SIZE(args) == 1 && lz77_view_needs_section(PyTuple_GET_ITEM(args, 0))) {
     int parsed = 0;
     Py_BEGIN_CRITICAL_SECTION(PyTuple_GET_ITEM(args, 0));
     parsed = PyArg_ParseTuple(args, "s*:encode", view);
@@ -49,16 +64,21 @@ bool lz77_take_view(PyObject* args, Py_buffer* view) {
 }
 
 // Releases a view that lz77_take_view took from the one item of `args`,
-// with the lock held. The tuple keeps the exporter alive past the release.
+// with the lock held, in the section where lz77_take_view took it in one.
+// The tuple keeps the exporter alive past the release.
 void lz77_release_view(PyObject* args, Py_buffer* view) {
 #ifdef Py_GIL_DISABLED
-  Py_BEGIN_CRITICAL_SECTION(PyTuple_GET_ITEM(args, 0));
-  PyBuffer_Release(view);
-  Py_END_CRITICAL_SECTION();
+  PyObject* argument = PyTuple_GET_ITEM(args, 0);
+  if (lz77_view_needs_section(argument)) {
+    Py_BEGIN_CRITICAL_SECTION(argument);
+    PyBuffer_Release(view);
+    Py_END_CRITICAL_SECTION();
+    return;
+  }
 #else
   static_cast<void>(args);
-  PyBuffer_Release(view);
 #endif
+  PyBuffer_Release(view);
 }
 
 // encode(data, /) -> bytes. `data` is a str, compressed as its UTF-8 form,

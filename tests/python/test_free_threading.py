@@ -1,7 +1,9 @@
 """encode() without the interpreter lock: the lock stays off on a
 free-threaded interpreter, and one object shared by many threads gives exact
 streams and keeps its count of exports. The sharing test runs everywhere;
-only free-threaded, where views are taken truly at once, can it fail."""
+only free-threaded, where views are taken truly at once, can it fail: a
+bytes object there takes its view with no critical section, and a bytearray
+or memoryview whose section were dropped would lose updates of its count."""
 
 import os
 import subprocess

@@ -149,15 +149,23 @@ interpreter_make() {
 
 # Builds CPython from the upstream tarball of Debian's source package $1,
 # as the command $2, configured with the flags $3..., at /opt/$2 in the
-# chroot, and keeps it in the cache, named by the chroot, the package, the
-# flags and the versions the chroot's source lists name; bound at /opt/$2.
+# chroot, and keeps it in the cache, bound at /opt/$2. Its entry is named by
+# the recipe (interpreter_build's text and the flags), the versions of the
+# source package that the chroot's source lists name, and the installed
+# versions of the packages it is built with (lz77_source_packages, and the
+# compiler and C library they pull in), so another chroot with the same
+# packages finds it, and a package that the build does not use changes
+# nothing.
 interpreter_from_source() {
-  local package=$1 command=$2 versions
+  local package=$1 command=$2 versions built_with
   shift 2
   versions="$(in_chroot apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rVu | paste -s -d ' ')"
   [[ -n "$versions" ]] || fail "the chroot's source lists name no $package"
-  cache_entry "$command-$(basename "$chroot_dir" | cut -d- -f2-3)" \
-    "built in $(basename "$chroot_dir") from $package ($versions) by ./configure --prefix=/opt/$command $*" \
+  # shellcheck disable=SC2016 # expanded in the chroot
+  built_with="$(in_chroot sh -c 'dpkg-query -W -f="\${Package}:\${Architecture} \${Version}\n" "$@" "gcc-$(gcc -dumpversion)"' \
+    sh ${lz77_source_packages//,/ } gcc libc6-dev make binutils)" || fail "the chroot lacks a package of $lz77_source_packages"
+  cache_entry "$command" "$(printf '%s\n' "$package ($versions) by ./configure --prefix=/opt/$command $*" \
+    "$built_with" "$(declare -f interpreter_build)")" \
     interpreter_build "$package" "$command" "$versions" "$*"
   chroot_binds+=("$cache_dir:/opt/$command")
   interpreter=/opt/$command/bin/$command

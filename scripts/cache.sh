@@ -307,6 +307,26 @@ host_installed() {
 # Installs the host's Debian packages $@ (root).
 host_install() {
   printf '\n== installing %s\n' "$*"
-  DEBIAN_FRONTEND=noninteractive apt-get update -q
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "$@"
+  host_apt_get update -q
+  host_apt_get install -y -q --no-install-recommends "$@"
+}
+
+# Runs the host's apt-get with the arguments $@, waiting while another
+# process (another run, another job of this machine) holds apt's locks:
+# DPkg::Lock::Timeout waits for dpkg's lock, and a failure on the lock of
+# the package lists, which apt-get update does not wait for, is retried
+# every 10 s for 15 minutes. Any other failure fails at once.
+host_apt_get() {
+  local tries=90 status errors
+  errors="$(mktemp)"
+  while :; do
+    status=0
+    DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@" 2>"$errors" || status=$?
+    cat "$errors" >&2
+    ((status != 0)) && grep -q 'Could not get lock' "$errors" && ((--tries > 0)) || break
+    echo "cache.sh: apt's lock is held by another process; trying again in 10 s" >&2
+    sleep 10
+  done
+  rm -f "$errors"
+  return "$status"
 }

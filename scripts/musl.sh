@@ -26,8 +26,8 @@ musl_host_packages() {
   echo musl-tools linux-libc-dev gcc g++ make xz-utils bzip2 binutils
 }
 
-# Installs those of musl_host_packages that are missing (apt-get update only
-# then).
+# Installs those of musl_host_packages that are missing (scripts/cache.sh:
+# host_install, which waits for apt's locks).
 musl_host_install() {
   local package missing=()
   for package in $(musl_host_packages); do
@@ -35,9 +35,7 @@ musl_host_install() {
       missing+=("$package")
   done
   ((${#missing[@]})) || return 0
-  printf '\n== installing %s\n' "${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  host_install "${missing[@]}" >&2
 }
 
 # Fetches the source package $2 into $1/src with the private apt state under

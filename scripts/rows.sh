@@ -23,7 +23,7 @@
 # row of a tag tests one file, and another source builds anew.
 # scripts/release.sh sources this file for the table and the functions.
 #
-# Needs root, Debian's mirror and PyPI; installs what it lacks. Builds use
+# Needs root, Debian's archive and PyPI; installs what it lacks. Builds use
 # every core this process may use (CMAKE_BUILD_PARALLEL_LEVEL, MAKE_JOBS).
 
 # name     CI step        place  interpreter                                   wheel  tag
@@ -177,7 +177,7 @@ interpreter_from_source() {
 }
 
 # The maker of interpreter_from_source's entry ($5, bound at /opt/$2): the
-# newest of the listed versions $3 whose files the mirror serves (the lists
+# newest of the listed versions $3 whose files the archive serves (the lists
 # may name versions it no longer has), without Debian's patches (they fit
 # its own layout), plain configure and make: no optimisation by profile, no
 # tests. The compiler's warnings go to a log, shown if the build fails.

@@ -105,7 +105,7 @@ test_second_run_waits_for_the_maker() {
   mkdir -p "$QEL_LZ77_CACHE"
   client thing "key one" "$scratch/go" >"$scratch/first" &
   local first=$!
-  wait_for "$QEL_LZ77_CACHE/maker-started" "$first" || { fail "the first run never began making"; return; }
+  wait_for "$QEL_LZ77_CACHE/maker-started" "$first" || { fail "the first run never began making"; touch "$scratch/go"; return; }
   client thing "key one" >"$scratch/second" &
   local second=$!
   wait_for_text "$scratch/second" "which another run is making" "$second" ||

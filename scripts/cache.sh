@@ -323,7 +323,7 @@ host_apt_get() {
     status=0
     DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@" 2>"$errors" || status=$?
     cat "$errors" >&2
-    ((status != 0)) && grep -q 'Could not get lock' "$errors" && ((--tries > 0)) || break
+    if ((status == 0 || --tries == 0)) || ! grep -q 'Could not get lock' "$errors"; then break; fi
     echo "cache.sh: apt's lock is held by another process; trying again in 10 s" >&2
     sleep 10
   done

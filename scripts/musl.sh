@@ -26,8 +26,8 @@ musl_host_packages() {
   echo musl-tools linux-libc-dev gcc g++ make xz-utils bzip2 binutils
 }
 
-# Installs those of musl_host_packages that are missing (apt-get update only
-# then).
+# Installs those of musl_host_packages that are missing (scripts/cache.sh:
+# host_install, which waits for apt's locks).
 musl_host_install() {
   local package missing=()
   for package in $(musl_host_packages); do
@@ -35,9 +35,7 @@ musl_host_install() {
       missing+=("$package")
   done
   ((${#missing[@]})) || return 0
-  printf '\n== installing %s\n' "${missing[*]}" >&2
-  DEBIAN_FRONTEND=noninteractive apt-get update -q >&2 &&
-    DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}" >&2
+  host_install "${missing[@]}" >&2
 }
 
 # Fetches the source package $2 into $1/src with the private apt state under
@@ -62,18 +60,23 @@ musl_source_fetch() {
 }
 
 # Makes the private apt state under $1/apt that knows the source packages of
-# the host's Debian release (its codename from /etc/os-release): the host's
-# own apt configuration is left as it is.
+# the host's Debian release (its codename from /etc/os-release), with its
+# updates and security suites where the host's apt takes them, each from
+# the archive the host's apt names for it (lz77_debian_uri): the host's own
+# apt configuration is left as it is.
 musl_source_lists() {
-  local scratch=$1 codename keyring=/usr/share/keyrings/debian-archive-keyring.gpg
-  codename="$(. /etc/os-release && echo "$VERSION_CODENAME")"
-  [[ -n "$codename" ]] || { echo "musl.sh: no VERSION_CODENAME in /etc/os-release" >&2; return 1; }
+  local scratch=$1 codename suite archive keyring=/usr/share/keyrings/debian-archive-keyring.gpg
+  codename="$(host_codename)" || return 1
   mkdir -p "$scratch/apt/lists/partial" "$scratch/apt/cache/archives/partial"
-  cat >"$scratch/apt/sources.list" <<EOF
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian $codename-updates main
-deb-src [signed-by=$keyring] http://deb.debian.org/debian-security $codename-security main
-EOF
+  archive="$(lz77_debian_uri "$codename")" || return 1
+  echo "deb-src [signed-by=$keyring] $archive $codename main" >"$scratch/apt/sources.list"
+  for suite in "$codename-updates" "$codename-security"; do
+    if archive="$(lz77_debian_uri "$suite" 2>/dev/null)"; then
+      echo "deb-src [signed-by=$keyring] $archive $suite main" >>"$scratch/apt/sources.list"
+    else
+      echo "musl.sh: the host's apt takes nothing from $suite; its sources are left out" >&2
+    fi
+  done
   apt-get -o Dir::Etc::SourceList="$scratch/apt/sources.list" -o Dir::Etc::SourceParts=/dev/null \
     -o Dir::State::Lists="$scratch/apt/lists" -o Dir::Cache="$scratch/apt/cache" -o Debug::NoLocking=1 \
     update -q >&2
@@ -155,14 +158,15 @@ EOF
 
 # Sets musl_prefix to the musl CPython 3.11, made when missing, in the cache
 # of scripts/cache.sh (sourced first): /var/cache/qel_lz77/musl-cpython-HASH,
-# named by the source packages' versions, musl-tools' version and the recipe
-# (musl_cpython_build's text: a change there builds a new interpreter), and
-# held for the rest of the run. The source packages and the private apt
-# state that finds them are kept in $1 (a folder in the checkout); $2
-# parallel jobs build it (default: every core this may use). Its progress
-# goes to standard error.
+# named by what it is built from: the source packages' versions, the
+# installed versions of musl_host_packages (musl-tools, the compiler, the
+# kernel headers) and the recipe (the text of musl_cpython_build and
+# musl_python_entry: a change there builds a new interpreter); held for the
+# rest of the run. The source packages and the private apt state that finds
+# them are kept in $1 (a folder in the checkout); $2 parallel jobs build it
+# (default: every core this may use). Its progress goes to standard error.
 musl_python_make() {
-  local scratch=$1 jobs=${2:-$(nproc)} python_version zlib_version libffi_version musl_version
+  local scratch=$1 jobs=${2:-$(nproc)} python_version zlib_version libffi_version built_with
   musl_host_install || return 1
   command -v patchelf >/dev/null || { echo "musl.sh: patchelf is not on PATH" >&2; return 1; }
   mkdir -p "$scratch" || return 1
@@ -171,9 +175,10 @@ musl_python_make() {
   python_version="$(musl_source_fetch "$scratch" python3.11)" || return 1
   zlib_version="$(musl_source_fetch "$scratch" zlib)" || return 1
   libffi_version="$(musl_source_fetch "$scratch" libffi)" || return 1
-  musl_version="$(dpkg-query -W -f='${Version}' musl-tools)" || return 1
+  # shellcheck disable=SC2046 # one package a word
+  built_with="$(dpkg-query -W -f='${Package}:${Architecture} ${Version}\n' $(musl_host_packages))" || return 1
   cache_entry musl-cpython "$(printf '%s\n' "python3.11 $python_version" "zlib $zlib_version" \
-    "libffi $libffi_version" "musl-tools $musl_version"; declare -f musl_cpython_build)" \
+    "libffi $libffi_version" "$built_with"; declare -f musl_cpython_build musl_python_entry)" \
     musl_python_entry "$scratch/src" "$python_version" "$zlib_version" "$libffi_version" "$jobs" >&2
   musl_prefix=$cache_dir
 }

@@ -13,7 +13,7 @@
 #       wheel built again from a second clone, in build/reproduce/ (removed
 #       afterwards), which must give the same SHA-256
 #
-# Needs root, Debian's mirror and PyPI; on a fresh machine it installs what
+# Needs root, Debian's archive and PyPI; on a fresh machine it installs what
 # it needs, into the active virtual environment or build/ci-venv.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"

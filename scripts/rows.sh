@@ -23,7 +23,7 @@
 # row of a tag tests one file, and another source builds anew.
 # scripts/release.sh sources this file for the table and the functions.
 #
-# Needs root, Debian's mirror and PyPI; installs what it lacks. Builds use
+# Needs root, Debian's archive and PyPI; installs what it lacks. Builds use
 # every core this process may use (CMAKE_BUILD_PARALLEL_LEVEL, MAKE_JOBS).
 
 # name     CI step        place  interpreter                                   wheel  tag
@@ -149,15 +149,23 @@ interpreter_make() {
 
 # Builds CPython from the upstream tarball of Debian's source package $1,
 # as the command $2, configured with the flags $3..., at /opt/$2 in the
-# chroot, and keeps it in the cache, named by the chroot, the package, the
-# flags and the versions the chroot's source lists name; bound at /opt/$2.
+# chroot, and keeps it in the cache, bound at /opt/$2. Its entry is named by
+# the recipe (interpreter_build's text and the flags), the versions of the
+# source package that the chroot's source lists name, and the installed
+# versions of the packages it is built with (lz77_source_packages, and the
+# compiler and C library they pull in), so another chroot with the same
+# packages finds it, and a package that the build does not use changes
+# nothing.
 interpreter_from_source() {
-  local package=$1 command=$2 versions
+  local package=$1 command=$2 versions built_with
   shift 2
   versions="$(in_chroot apt-cache showsrc "$package" | sed -n 's/^Version: //p' | sort -rVu | paste -s -d ' ')"
   [[ -n "$versions" ]] || fail "the chroot's source lists name no $package"
-  cache_entry "$command-$(basename "$chroot_dir" | cut -d- -f2-3)" \
-    "built in $(basename "$chroot_dir") from $package ($versions) by ./configure --prefix=/opt/$command $*" \
+  # shellcheck disable=SC2016 # expanded in the chroot
+  built_with="$(in_chroot sh -c 'dpkg-query -W -f="\${Package}:\${Architecture} \${Version}\n" "$@" "gcc-$(gcc -dumpversion)"' \
+    sh ${lz77_source_packages//,/ } gcc libc6-dev make binutils)" || fail "the chroot lacks a package of $lz77_source_packages"
+  cache_entry "$command" "$(printf '%s\n' "$package ($versions) by ./configure --prefix=/opt/$command $*" \
+    "$built_with" "$(declare -f interpreter_build)")" \
     interpreter_build "$package" "$command" "$versions" "$*"
   chroot_binds+=("$cache_dir:/opt/$command")
   interpreter=/opt/$command/bin/$command
@@ -169,7 +177,7 @@ interpreter_from_source() {
 }
 
 # The maker of interpreter_from_source's entry ($5, bound at /opt/$2): the
-# newest of the listed versions $3 whose files the mirror serves (the lists
+# newest of the listed versions $3 whose files the archive serves (the lists
 # may name versions it no longer has), without Debian's patches (they fit
 # its own layout), plain configure and make: no optimisation by profile, no
 # tests. The compiler's warnings go to a log, shown if the build fails.

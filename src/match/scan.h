@@ -194,23 +194,48 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
   return mask;
 }
 
-// True when some candidate of the GROUP blocks from `group` agrees on
-// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. Reads
-// input[group .. group + GROUP * WIDTH + 2).
+// What the groups of the three-byte phase test against: the current
+// string's bytes 0 and 1, and its bytes 1 and 2, each pair splat across the
+// lanes as 16-bit words in memory order (Lanes::splat_pair).
+template <class Lanes>
+struct lz77_pair_filter {
+  typename Lanes::Splat low;   // current[0 .. 2)
+  typename Lanes::Splat high;  // current[1 .. 3)
+};
+
+template <class Lanes>
+inline lz77_pair_filter<Lanes> lz77_pair_filter_for(const std::uint8_t* current) {
+  return {Lanes::splat_pair(current), Lanes::splat_pair(current + 1)};
+}
+
+// True when some candidate from group - 1 to group + GROUP * WIDTH - 2
+// agrees with the current string on two neighbouring bytes of its first
+// three: one branch for GROUP * WIDTH candidates. Reads input[group ..
+// group + GROUP * WIDTH) and nothing else.
+//
+// Why no candidate is lost: each 16-bit word of a load at `at` + 2j holds
+// the bytes at + 2j and at + 2j + 1. It equals `low` where candidate at +
+// 2j agrees on bytes 0 and 1, and `high` where candidate at + 2j - 1 agrees
+// on bytes 1 and 2. A candidate that agrees on all three bytes therefore
+// matches one of the two in the word that starts at it or one byte after
+// it, and the blocks of a group, WIDTH apart, leave no candidate between
+// them. Each block is one aligned load per register, where a test of bytes
+// 0 and 2 took two, one of them at a byte offset.
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
-                                 const lz77_block_filter<Lanes>& filter) {
-  auto hits = Lanes::pair_hits(input + group, filter);
+                                 const lz77_pair_filter<Lanes>& pairs) {
+  auto hits = Lanes::pair_hits(input + group, pairs);
   for (int k = 1; k < Lanes::GROUP; ++k) {
-    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
+    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, pairs));
   }
   return Lanes::any(hits);
 }
 
-// The fewest candidates of a window that the three-byte phase passes over
-// in groups: the groups pay for their extra branch, and for the blocks
-// they test again after a hit, only over a long stretch without one. The
-// first 1024 positions of an input, and so every short call, keep to the
+// The three-byte phase passes over groups only in a window of more than
+// this many candidates: last - head >= 1024, so 1025 candidates or more,
+// from position 1027 on. The groups pay for their extra branch, and for
+// the blocks they test again after a hit, only over a long stretch
+// without one; shorter windows, and so every short call, keep to the
 // block-by-block test.
 inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
@@ -234,32 +259,38 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 
 // The first candidate from `from` on that the three-byte phase has to test
 // block by block, or last + 1 when none of from .. last agrees with the
-// current string on byte 0 and byte 2. The block tested before them starts
-// at `head`, below `from`. Reads input[from - ALIGN + 1 .. last + 2].
+// current string on bytes 0 and 1 or on bytes 1 and 2. The block tested
+// before them starts at `head`, below `from`. Reads input[from - ALIGN + 1
+// .. last + 1].
 //
 // Groups of GROUP blocks, one branch each, from an address that is a
-// multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
-// first group lies above `head`, so every read stays inside the input; its
-// lanes below `from` passed already. The candidates after the last whole
-// group are tested as one group flush with `last`, whose lower lanes
-// passed already too: a search that finds nothing never leaves the groups.
+// multiple of ALIGN, so that no load crosses a cache line. A group at g
+// covers the candidates g - 1 to g + GROUP * WIDTH - 2
+// (lz77_group_has_pairs). The first group lies above `head`, so every read
+// stays inside the input; its lanes below `from` passed already. The
+// candidates after the last whole group are tested as one group that ends
+// with `last`, whose lower lanes passed already too: a search that finds
+// nothing never leaves the groups.
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
                                            lz77_size from, lz77_size last,
-                                           const lz77_block_filter<Lanes>& filter) {
+                                           const lz77_pair_filter<Lanes>& pairs) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
+  static_assert(Lanes::WIDTH % 2 == 0, "a block's loads hold whole 16-bit words");
   const auto misalignment =
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
   assert(head < group && group <= from);
-  for (; group + span - 1 <= last; group += span) {
-    if (lz77_group_has_pairs<Lanes>(input, group, filter)) {
-      return group > from ? group : from;
+  for (; group + span - 2 <= last; group += span) {
+    if (lz77_group_has_pairs<Lanes>(input, group, pairs)) {
+      return group - 1 > from ? group - 1 : from;
     }
   }
-  const lz77_size rest = group > from ? group : from;
-  const lz77_size flush = last - span + 1;
-  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
+  // Candidates group - 1 .. last are left; the group flush with `last`
+  // covers flush - 1 .. last, which holds them all.
+  const lz77_size rest = group - 1 > from ? group - 1 : from;
+  const lz77_size flush = last - span + 2;
+  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, pairs))) {
     return last + 1;
   }
   return rest;
@@ -275,7 +306,8 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // one the first block is tested so, alone: on repetitive data the match is
 // there. What it holds then chooses how to go on. Where byte 0 and byte 2
 // are frequent in it (as in text), block by block as before. Elsewhere the
-// groups that hold no candidate agreeing on both bytes are passed over,
+// groups that hold no candidate agreeing on two neighbouring bytes of the
+// three are passed over,
 // and the block-by-block test takes the rest of the window from the first
 // group that holds one.
 template <class Lanes>
@@ -294,7 +326,8 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
     }
     *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
                  ? head + width
-                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last,
+                                                    lz77_pair_filter_for<Lanes>(input + position));
   }
   return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
 }
@@ -326,11 +359,13 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 //   first, at[best - 1 + i] == before_decider and at[best + i] == decider
 //   (extra set bits are allowed, missing ones are not). Reads at[0 .. best
 //   + WIDTH);
-// - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
-//   from `at` agree on at[i] == first and at[i + 2] == decider, for
-//   merge(hits, hits) to join and any(hits) to tell whether one does
-//   (extra hits are allowed, missing ones are not). Reads at[0 .. WIDTH +
-//   2);
+// - splat_pair(two): the bytes two[0] and two[1] repeated across a
+//   `Splat` in memory order, as 16-bit words;
+// - pair_hits(at, pairs), with `pairs` an lz77_pair_filter<Lanes>, of a
+//   type `Hits`: which 16-bit words at + 2j (0 <= 2j < WIDTH) equal
+//   pairs.low or pairs.high, for merge(hits, hits) to join and any(hits) to
+//   tell whether one does (extra hits are allowed, missing ones are not).
+//   Reads at[0 .. WIDTH);
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`.
 //
 // Reads: source bytes below `position`, and current bytes below n.

@@ -281,11 +281,17 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
   assert(head < group && group <= from);
-  for (; group + span - 2 <= last; group += span) {
-    if (lz77_group_has_pairs<Lanes>(input, group, pairs)) {
-      return group - 1 > from ? group - 1 : from;
+  // One pointer for the loop's counter, compare and load addresses; `end`
+  // is the last group that ends at or below `last`, and lies above `input`.
+  const std::uint8_t* at = input + group;
+  const std::uint8_t* const end = input + (last - span + 2);
+  for (; at <= end; at += span) {
+    if (lz77_group_has_pairs<Lanes>(at, 0, pairs)) {
+      const lz77_size hit = at - input - 1;
+      return hit > from ? hit : from;
     }
   }
+  group = at - input;
   // Candidates group - 1 .. last are left; the group flush with `last`
   // covers flush - 1 .. last, which holds them all.
   const lz77_size rest = group - 1 > from ? group - 1 : from;
@@ -324,10 +330,15 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
     if (mask != 0) {
       return mask;
     }
-    *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
-                 ? head + width
-                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last,
-                                                    lz77_pair_filter_for<Lanes>(input + position));
+    if (lz77_pairs_are_frequent<Lanes>(input, head, filter)) {
+      *block = head + width;
+    } else {
+      *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last,
+                                                lz77_pair_filter_for<Lanes>(input + position));
+      if (*block > last) {
+        return 0;  // the usual end on data without repeats
+      }
+    }
   }
   return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
 }

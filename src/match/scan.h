@@ -302,6 +302,22 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
   return rest;
 }
 
+// The group loop alone, for the benchmark: the three-byte phase's pass
+// over input[0 .. n) for the three bytes at `current`, from candidate WIDTH
+// to candidate n - 2, as a long window without a match passes over it.
+// Returns how many candidates it passed over before the one it would hand
+// to the block-by-block test: all n - 1 - WIDTH where none agrees on a
+// pair. Requires n > 2 * WIDTH; reads input[1 .. n) and current[0 .. 3).
+template <class Lanes>
+lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
+                                const std::uint8_t* current) {
+  constexpr lz77_size from = Lanes::WIDTH;
+  assert(n > 2 * from);
+  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 2,
+                                          lz77_pair_filter_for<Lanes>(current)) -
+         from;
+}
+
 // The first survivors of the three-byte phase (best 2) from *block to
 // `last`, under the same contract as a whole-block search and its tail
 // together: returns them with *block at their block's first candidate, or

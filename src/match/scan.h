@@ -194,36 +194,38 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
   return mask;
 }
 
-// What the groups of the three-byte phase test against: the current
-// string's bytes 0 and 1, and its bytes 1 and 2, each pair splat across the
+// The pairs of the vector kernels (their Lanes::Pairs): the current
+// string's bytes 0 and 1, and its bytes 1 and 2, each splat across the
 // lanes as 16-bit words in memory order (Lanes::splat_pair).
+//
+// Why a test of the words of one load passes over no candidate that agrees
+// on three bytes: each 16-bit word of a load at `at` + 2j holds the bytes
+// at + 2j and at + 2j + 1. It equals `low` where candidate at + 2j agrees
+// on bytes 0 and 1, and `high` where candidate at + 2j - 1 agrees on bytes
+// 1 and 2. A candidate that agrees on all three bytes therefore matches
+// one of the two in the word that starts at it or one byte after it: the
+// words of a load of WIDTH bytes from `at` cover the candidates at - 1 to
+// at + WIDTH - 2. Each register is then one load, aligned in the groups,
+// where a test of bytes 0 and 2 took two, one of them at a byte offset.
 template <class Lanes>
-struct lz77_pair_filter {
+struct lz77_word_pairs {
   typename Lanes::Splat low;   // current[0 .. 2)
   typename Lanes::Splat high;  // current[1 .. 3)
 };
 
 template <class Lanes>
-inline lz77_pair_filter<Lanes> lz77_pair_filter_for(const std::uint8_t* current) {
+inline lz77_word_pairs<Lanes> lz77_word_pairs_for(const std::uint8_t* current) {
   return {Lanes::splat_pair(current), Lanes::splat_pair(current + 1)};
 }
 
 // True when some candidate from group - 1 to group + GROUP * WIDTH - 2
-// agrees with the current string on two neighbouring bytes of its first
-// three: one branch for GROUP * WIDTH candidates. Reads input[group ..
-// group + GROUP * WIDTH) and nothing else.
-//
-// Why no candidate is lost: each 16-bit word of a load at `at` + 2j holds
-// the bytes at + 2j and at + 2j + 1. It equals `low` where candidate at +
-// 2j agrees on bytes 0 and 1, and `high` where candidate at + 2j - 1 agrees
-// on bytes 1 and 2. A candidate that agrees on all three bytes therefore
-// matches one of the two in the word that starts at it or one byte after
-// it, and the blocks of a group, WIDTH apart, leave no candidate between
-// them. Each block is one aligned load per register, where a test of bytes
-// 0 and 2 took two, one of them at a byte offset.
+// may agree with the current string on its first three bytes (a test of
+// two of them, Lanes::pair_hits): one branch for GROUP * WIDTH candidates.
+// The blocks of a group, WIDTH apart, leave no candidate between them.
+// Reads input[group - 1 .. group + GROUP * WIDTH].
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
-                                 const lz77_pair_filter<Lanes>& pairs) {
+                                 const typename Lanes::Pairs& pairs) {
   auto hits = Lanes::pair_hits(input + group, pairs);
   for (int k = 1; k < Lanes::GROUP; ++k) {
     hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, pairs));
@@ -258,10 +260,9 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 }
 
 // The first candidate from `from` on that the three-byte phase has to test
-// block by block, or last + 1 when none of from .. last agrees with the
-// current string on bytes 0 and 1 or on bytes 1 and 2. The block tested
-// before them starts at `head`, below `from`. Reads input[from - ALIGN + 1
-// .. last + 1].
+// block by block, or last + 1 when no candidate of from .. last passes the
+// pair test (Lanes::pair_hits). The block tested before them starts at
+// `head`, below `from`. Reads input[from - ALIGN .. last + 2].
 //
 // Groups of GROUP blocks, one branch each, from an address that is a
 // multiple of ALIGN, so that no load crosses a cache line. A group at g
@@ -274,7 +275,7 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
                                            lz77_size from, lz77_size last,
-                                           const lz77_pair_filter<Lanes>& pairs) {
+                                           const typename Lanes::Pairs& pairs) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
   static_assert(Lanes::WIDTH % 2 == 0, "a block's loads hold whole 16-bit words");
   const auto misalignment =
@@ -306,15 +307,14 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // over input[0 .. n) for the three bytes at `current`, from candidate WIDTH
 // to candidate n - 2, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
-// to the block-by-block test: all n - 1 - WIDTH where none agrees on a
-// pair. Requires n > 2 * WIDTH; reads input[1 .. n) and current[0 .. 3).
+// to the block-by-block test: all n - 2 - WIDTH where none passes the pair
+// test. Requires n > 2 * WIDTH; reads input[0 .. n) and current[0 .. 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {
   constexpr lz77_size from = Lanes::WIDTH;
   assert(n > 2 * from);
-  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 2,
-                                          lz77_pair_filter_for<Lanes>(current)) -
+  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, Lanes::pairs_for(current)) -
          from;
 }
 
@@ -350,7 +350,7 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
       *block = head + width;
     } else {
       *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last,
-                                                lz77_pair_filter_for<Lanes>(input + position));
+                                                Lanes::pairs_for(input + position));
       if (*block > last) {
         return 0;  // the usual end on data without repeats
       }
@@ -386,13 +386,13 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 //   first, at[best - 1 + i] == before_decider and at[best + i] == decider
 //   (extra set bits are allowed, missing ones are not). Reads at[0 .. best
 //   + WIDTH);
-// - splat_pair(two): the bytes two[0] and two[1] repeated across a
-//   `Splat` in memory order, as 16-bit words;
-// - pair_hits(at, pairs), with `pairs` an lz77_pair_filter<Lanes>, of a
-//   type `Hits`: which 16-bit words at + 2j (0 <= 2j < WIDTH) equal
-//   pairs.low or pairs.high, for merge(hits, hits) to join and any(hits) to
-//   tell whether one does (extra hits are allowed, missing ones are not).
-//   Reads at[0 .. WIDTH);
+// - a `Pairs` type made by pairs_for(current), what the groups test;
+// - pair_hits(at, pairs), of a type `Hits`: which of the WIDTH candidates
+//   at - 1 .. at + WIDTH - 2 may agree with the current string on its
+//   first three bytes, for merge(hits, hits) to join and any(hits) to tell
+//   whether one does (extra hits are allowed, missing ones are not; the
+//   vector kernels test 16-bit words, lz77_word_pairs). Reads at[-1 ..
+//   WIDTH];
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`.
 //
 // Reads: source bytes below `position`, and current bytes below n.

@@ -25,7 +25,7 @@ struct lz77_avx512bw_lanes {
   // Bit j is set where the j-th 16-bit word may have passed.
   using Hits = __mmask32;
   using Filter = lz77_block_filter<lz77_avx512bw_lanes>;
-  using Pairs = lz77_pair_filter<lz77_avx512bw_lanes>;
+  using Pairs = lz77_word_pairs<lz77_avx512bw_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
   // Three unaligned loads, one compare and two masked compares, each
   // masked compare testing only the lanes that are still in.
@@ -39,6 +39,9 @@ struct lz77_avx512bw_lanes {
   }
   static Splat splat_pair(const std::uint8_t* two) {
     return _mm512_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
+  }
+  static Pairs pairs_for(const std::uint8_t* current) {
+    return lz77_word_pairs_for<lz77_avx512bw_lanes>(current);
   }
   // The 16-bit words of the 64 bytes from `at` that equal either pair: one
   // load and two compares into mask registers. Reads at[0 .. 64).

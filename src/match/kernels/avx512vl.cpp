@@ -32,7 +32,7 @@ struct lz77_avx512vl_lanes {
   // A lane is all ones where a candidate may have passed.
   using Hits = __m256i;
   using Filter = lz77_block_filter<lz77_avx512vl_lanes>;
-  using Pairs = lz77_pair_filter<lz77_avx512vl_lanes>;
+  using Pairs = lz77_word_pairs<lz77_avx512vl_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   static __m256i load(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -54,6 +54,9 @@ struct lz77_avx512vl_lanes {
   }
   static Splat splat_pair(const std::uint8_t* two) {
     return _mm256_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
+  }
+  static Pairs pairs_for(const std::uint8_t* current) {
+    return lz77_word_pairs_for<lz77_avx512vl_lanes>(current);
   }
   // `acc` ORed with the 16-bit words of the 32 bytes from `at` that equal
   // either pair: one load, two compares and one ternary logic step.

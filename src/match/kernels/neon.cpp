@@ -26,7 +26,7 @@ struct lz77_neon_lanes {
   // A lane is all ones where a candidate passed.
   using Hits = uint8x16_t;
   using Filter = lz77_block_filter<lz77_neon_lanes>;
-  using Pairs = lz77_pair_filter<lz77_neon_lanes>;
+  using Pairs = lz77_word_pairs<lz77_neon_lanes>;
   static Splat splat(std::uint8_t byte) { return vdupq_n_u8(byte); }
   static uint8x16_t agree(const std::uint8_t* at, Splat byte) {
     return vceqq_u8(vld1q_u8(at), byte);
@@ -55,6 +55,9 @@ struct lz77_neon_lanes {
   }
   static Splat splat_pair(const std::uint8_t* two) {
     return vreinterpretq_u8_u16(vdupq_n_u16(lz77_load<std::uint16_t>(two)));
+  }
+  static Pairs pairs_for(const std::uint8_t* current) {
+    return lz77_word_pairs_for<lz77_neon_lanes>(current);
   }
   // The 16-bit words of 16 bytes from `at` that equal either pair.
   static uint8x16_t pairs16(const std::uint8_t* at, const Pairs& p) {

@@ -26,13 +26,20 @@ struct lz77_word_lanes {
   static constexpr int GROUP = 4;
   static constexpr int PAIR_LIMIT = 8;
   using Splat = std::uint64_t;
-  // The high bit of a 16-bit word is set where a candidate may have passed.
+  // The high bit of a byte is set where a candidate may have passed.
   using Hits = std::uint64_t;
   using Filter = lz77_block_filter<lz77_word_lanes>;
-  using Pairs = lz77_pair_filter<lz77_word_lanes>;
+  // What the groups test: bytes 0 and 2 of the current string, splat.
+  struct Pairs {
+    Splat first;
+    Splat third;
+  };
   static constexpr std::uint64_t ONES = 0x0101010101010101;
   static constexpr std::uint64_t HIGHS = 0x8080808080808080;
   static Splat splat(std::uint8_t byte) { return byte * ONES; }
+  static Pairs pairs_for(const std::uint8_t* current) {
+    return {splat(current[0]), splat(current[2])};
+  }
   // The high bit of every zero byte of `diff`, and sometimes of a byte
   // above one (the borrow): extra survivors, which verification drops.
   static std::uint64_t zero_bytes(std::uint64_t diff) { return (diff - ONES) & ~diff & HIGHS; }
@@ -45,24 +52,12 @@ struct lz77_word_lanes {
                                (lz77_load_lanes(at + f.best) ^ f.decider);
     return ((zero_bytes(diff) >> 7) * 0x0102040810204080) >> 56;
   }
-  static constexpr std::uint64_t WORD_ONES = 0x0001000100010001;
-  static constexpr std::uint64_t WORD_HIGHS = 0x8000800080008000;
-  // The pair as a 16-bit word in the processor's byte order, repeated: it
-  // lines up with the words of a load in either order.
-  static Splat splat_pair(const std::uint8_t* two) {
-    return lz77_load<std::uint16_t>(two) * WORD_ONES;
-  }
-  // The high bit of every zero 16-bit word of `diff`, and sometimes of a
-  // word above one (the borrow): extra hits, which the later test drops.
-  static std::uint64_t zero_words(std::uint64_t diff) {
-    return (diff - WORD_ONES) & ~diff & WORD_HIGHS;
-  }
-  // The four 16-bit words of the 8 bytes from `at` that equal either pair.
-  // Whether any did does not depend on the order of the words, so they are
-  // taken as they load, on either byte order. Reads at[0 .. 8).
+  // Bytes 0 and 2 of the 8 candidates at - 1 .. at + 6. Whether any
+  // passed does not depend on the order of the lanes, so the words are
+  // taken as they load, on either byte order. Reads at[-1 .. 8].
   static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    const auto words = lz77_load<std::uint64_t>(at);
-    return zero_words(words ^ p.low) | zero_words(words ^ p.high);
+    return zero_bytes((lz77_load<std::uint64_t>(at - 1) ^ p.first) |
+                      (lz77_load<std::uint64_t>(at + 1) ^ p.third));
   }
   // The number of the 8 lanes from `at` that hold `byte` (or a little
   // more, by the borrow).

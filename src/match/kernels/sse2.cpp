@@ -21,7 +21,7 @@ struct lz77_sse2_lanes {
   // A lane is all ones where a candidate passed.
   using Hits = __m128i;
   using Filter = lz77_block_filter<lz77_sse2_lanes>;
-  using Pairs = lz77_pair_filter<lz77_sse2_lanes>;
+  using Pairs = lz77_word_pairs<lz77_sse2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
   static __m128i agree(const std::uint8_t* at, Splat byte) {
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), byte);
@@ -38,6 +38,9 @@ struct lz77_sse2_lanes {
   }
   static Splat splat_pair(const std::uint8_t* two) {
     return _mm_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
+  }
+  static Pairs pairs_for(const std::uint8_t* current) {
+    return lz77_word_pairs_for<lz77_sse2_lanes>(current);
   }
   // The 16-bit words of 16 bytes from `at` that equal either pair.
   static __m128i pairs16(const std::uint8_t* at, const Pairs& p) {

@@ -148,8 +148,8 @@ struct bench_kernel {
   lz77_group_pass pass = nullptr;  // only for bench_search::loop
 };
 
-// The current string of the group loops' samples: no 16-bit word of the
-// buffer (bench_pairless_bytes) equals FF FE or FE FF.
+// The current string of the group loops' samples: no byte of their buffer
+// (bench_pairless_bytes) is FF or FE, so no candidate passes a group.
 constexpr std::uint8_t BENCH_LOOP_CURRENT[3] = {0xFF, 0xFE, 0xFF};
 
 // Writes the stream of input[0 .. n) with `kernel` (not bench_search::none)
@@ -573,7 +573,7 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
 }
 
 // `n` bytes of values 0 to 253 from a fixed linear congruential sequence:
-// no 16-bit word of them equals a pair of BENCH_LOOP_CURRENT.
+// none of them is a byte of BENCH_LOOP_CURRENT.
 std::vector<std::uint8_t> bench_pairless_bytes(lz77_size n) {
   std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
   std::uint64_t state = 1;

@@ -194,41 +194,15 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
   return mask;
 }
 
-// The pairs of the vector kernels (their Lanes::Pairs): the current
-// string's bytes 0 and 1, and its bytes 1 and 2, each splat across the
-// lanes as 16-bit words in memory order (Lanes::splat_pair).
-//
-// Why a test of the words of one load passes over no candidate that agrees
-// on three bytes: each 16-bit word of a load at `at` + 2j holds the bytes
-// at + 2j and at + 2j + 1. It equals `low` where candidate at + 2j agrees
-// on bytes 0 and 1, and `high` where candidate at + 2j - 1 agrees on bytes
-// 1 and 2. A candidate that agrees on all three bytes therefore matches
-// one of the two in the word that starts at it or one byte after it: the
-// words of a load of WIDTH bytes from `at` cover the candidates at - 1 to
-// at + WIDTH - 2. Each register is then one load, aligned in the groups,
-// where a test of bytes 0 and 2 took two, one of them at a byte offset.
-template <class Lanes>
-struct lz77_word_pairs {
-  typename Lanes::Splat low;   // current[0 .. 2)
-  typename Lanes::Splat high;  // current[1 .. 3)
-};
-
-template <class Lanes>
-inline lz77_word_pairs<Lanes> lz77_word_pairs_for(const std::uint8_t* current) {
-  return {Lanes::splat_pair(current), Lanes::splat_pair(current + 1)};
-}
-
-// True when some candidate from group - 1 to group + GROUP * WIDTH - 2
-// may agree with the current string on its first three bytes (a test of
-// two of them, Lanes::pair_hits): one branch for GROUP * WIDTH candidates.
-// The blocks of a group, WIDTH apart, leave no candidate between them.
-// Reads input[group - 1 .. group + GROUP * WIDTH].
+// True when some candidate of the GROUP blocks from `group` agrees on
+// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. Reads
+// input[group .. group + GROUP * WIDTH + 2).
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
-                                 const typename Lanes::Pairs& pairs) {
-  auto hits = Lanes::pair_hits(input + group, pairs);
+                                 const lz77_block_filter<Lanes>& filter) {
+  auto hits = Lanes::pair_hits(input + group, filter);
   for (int k = 1; k < Lanes::GROUP; ++k) {
-    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, pairs));
+    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
   }
   return Lanes::any(hits);
 }
@@ -260,24 +234,21 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 }
 
 // The first candidate from `from` on that the three-byte phase has to test
-// block by block, or last + 1 when no candidate of from .. last passes the
-// pair test (Lanes::pair_hits). The block tested before them starts at
-// `head`, below `from`. Reads input[from - ALIGN .. last + 2].
+// block by block, or last + 1 when none of from .. last agrees with the
+// current string on byte 0 and byte 2. The block tested before them starts
+// at `head`, below `from`. Reads input[from - ALIGN + 1 .. last + 2].
 //
 // Groups of GROUP blocks, one branch each, from an address that is a
-// multiple of ALIGN, so that no load crosses a cache line. A group at g
-// covers the candidates g - 1 to g + GROUP * WIDTH - 2
-// (lz77_group_has_pairs). The first group lies above `head`, so every read
-// stays inside the input; its lanes below `from` passed already. The
-// candidates after the last whole group are tested as one group that ends
-// with `last`, whose lower lanes passed already too: a search that finds
-// nothing never leaves the groups.
+// multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
+// first group lies above `head`, so every read stays inside the input; its
+// lanes below `from` passed already. The candidates after the last whole
+// group are tested as one group flush with `last`, whose lower lanes
+// passed already too: a search that finds nothing never leaves the groups.
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
                                            lz77_size from, lz77_size last,
-                                           const typename Lanes::Pairs& pairs) {
+                                           const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
-  static_assert(Lanes::WIDTH % 2 == 0, "a block's loads hold whole 16-bit words");
   const auto misalignment =
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
@@ -285,19 +256,17 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
   // One pointer for the loop's counter, compare and load addresses; `end`
   // is the last group that ends at or below `last`, and lies above `input`.
   const std::uint8_t* at = input + group;
-  const std::uint8_t* const end = input + (last - span + 2);
+  const std::uint8_t* const end = input + (last - span + 1);
   for (; at <= end; at += span) {
-    if (lz77_group_has_pairs<Lanes>(at, 0, pairs)) {
-      const lz77_size hit = at - input - 1;
+    if (lz77_group_has_pairs<Lanes>(at, 0, filter)) {
+      const lz77_size hit = at - input;
       return hit > from ? hit : from;
     }
   }
   group = at - input;
-  // Candidates group - 1 .. last are left; the group flush with `last`
-  // covers flush - 1 .. last, which holds them all.
-  const lz77_size rest = group - 1 > from ? group - 1 : from;
-  const lz77_size flush = last - span + 2;
-  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, pairs))) {
+  const lz77_size rest = group > from ? group : from;
+  const lz77_size flush = last - span + 1;
+  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
     return last + 1;
   }
   return rest;
@@ -305,17 +274,19 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 
 // The group loop alone, for the benchmark: the three-byte phase's pass
 // over input[0 .. n) for the three bytes at `current`, from candidate WIDTH
-// to candidate n - 2, as a long window without a match passes over it.
+// to candidate n - 3, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
-// to the block-by-block test: all n - 2 - WIDTH where none passes the pair
-// test. Requires n > 2 * WIDTH; reads input[0 .. n) and current[0 .. 3).
+// to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
+// 0 and 2. Requires n > 2 * WIDTH; reads input[0 .. n) and current[0 ..
+// 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {
   constexpr lz77_size from = Lanes::WIDTH;
   assert(n > 2 * from);
-  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, Lanes::pairs_for(current)) -
-         from;
+  const lz77_block_filter<Lanes> filter =
+      lz77_filter_for<Lanes>(current, Lanes::splat(current[0]), LZ77_MIN_MATCH - 1);
+  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, filter) - from;
 }
 
 // The first survivors of the three-byte phase (best 2) from *block to
@@ -328,8 +299,7 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // one the first block is tested so, alone: on repetitive data the match is
 // there. What it holds then chooses how to go on. Where byte 0 and byte 2
 // are frequent in it (as in text), block by block as before. Elsewhere the
-// groups that hold no candidate agreeing on two neighbouring bytes of the
-// three are passed over,
+// groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
 // group that holds one.
 template <class Lanes>
@@ -349,8 +319,7 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
     if (lz77_pairs_are_frequent<Lanes>(input, head, filter)) {
       *block = head + width;
     } else {
-      *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last,
-                                                Lanes::pairs_for(input + position));
+      *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
       if (*block > last) {
         return 0;  // the usual end on data without repeats
       }
@@ -386,13 +355,11 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 //   first, at[best - 1 + i] == before_decider and at[best + i] == decider
 //   (extra set bits are allowed, missing ones are not). Reads at[0 .. best
 //   + WIDTH);
-// - a `Pairs` type made by pairs_for(current), what the groups test;
-// - pair_hits(at, pairs), of a type `Hits`: which of the WIDTH candidates
-//   at - 1 .. at + WIDTH - 2 may agree with the current string on its
-//   first three bytes, for merge(hits, hits) to join and any(hits) to tell
-//   whether one does (extra hits are allowed, missing ones are not; the
-//   vector kernels test 16-bit words, lz77_word_pairs). Reads at[-1 ..
-//   WIDTH];
+// - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
+//   from `at` agree on at[i] == first and at[i + 2] == decider, for
+//   merge(hits, hits) to join and any(hits) to tell whether one does
+//   (extra hits are allowed, missing ones are not). Reads at[0 .. WIDTH +
+//   2);
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`.
 //
 // Reads: source bytes below `position`, and current bytes below n.

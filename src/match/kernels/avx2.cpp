@@ -22,7 +22,6 @@ struct lz77_avx2_lanes {
   // A lane is all ones where a candidate passed.
   using Hits = __m256i;
   using Filter = lz77_block_filter<lz77_avx2_lanes>;
-  using Pairs = lz77_word_pairs<lz77_avx2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   static __m256i load(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -42,21 +41,12 @@ struct lz77_avx2_lanes {
     const std::uint64_t high = survivors32(at + 32, f);
     return low | (high << 32);
   }
-  static Splat splat_pair(const std::uint8_t* two) {
-    return _mm256_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
-  }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return lz77_word_pairs_for<lz77_avx2_lanes>(current);
-  }
-  // The 16-bit words of 32 bytes from `at` that equal either pair.
-  static __m256i pairs32(const std::uint8_t* at, const Pairs& p) {
-    const __m256i words = load(at);
-    return _mm256_or_si256(_mm256_cmpeq_epi16(words, p.low), _mm256_cmpeq_epi16(words, p.high));
-  }
-  // The words of the 64 bytes from `at`: one load, two compares and an or
-  // per 32, the halves ored. Reads at[0 .. 64).
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    return _mm256_or_si256(pairs32(at, p), pairs32(at + 32, p));
+  // Bytes 0 and 2 of the 64 candidates from `at`: two loads, two compares
+  // and an and per 32, the halves ored. Reads at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    const __m256i low = _mm256_and_si256(agree(at, f.first), agree(at + 2, f.decider));
+    const __m256i high = _mm256_and_si256(agree(at + 32, f.first), agree(at + 34, f.decider));
+    return _mm256_or_si256(low, high);
   }
   // The number of the 64 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {

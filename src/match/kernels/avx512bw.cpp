@@ -10,6 +10,10 @@
 
 namespace {
 
+// vpternlog's truth table for A | (B ^ C), from A = 0xF0, B = 0xCC,
+// C = 0xAA.
+constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
+
 struct lz77_avx512bw_lanes {
   // One register of 64 lanes per block: the lane mask fills the 64-bit
   // word that the scan takes.
@@ -22,10 +26,10 @@ struct lz77_avx512bw_lanes {
   // more than they save wherever the first block holds both bytes.
   static constexpr int PAIR_LIMIT = 1;
   using Splat = __m512i;
-  // Bit j is set where the j-th 16-bit word may have passed.
-  using Hits = __mmask32;
+  // A lane is zero where a candidate passed: the bytes tested, each XORed
+  // with its filter byte, ORed.
+  using Hits = __m512i;
   using Filter = lz77_block_filter<lz77_avx512bw_lanes>;
-  using Pairs = lz77_word_pairs<lz77_avx512bw_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
   // Three unaligned loads, one compare and two masked compares, each
   // masked compare testing only the lanes that are still in.
@@ -37,24 +41,23 @@ struct lz77_avx512bw_lanes {
     const __mmask64 second = _mm512_mask_cmpeq_epi8_mask(first, b, f.before_decider);
     return _mm512_mask_cmpeq_epi8_mask(second, c, f.decider);
   }
-  static Splat splat_pair(const std::uint8_t* two) {
-    return _mm512_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
+  // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
+  // logic step, the load its last operand so that it folds into it.
+  static __m512i or_differ(__m512i acc, const std::uint8_t* at, Splat byte) {
+    return _mm512_ternarylogic_epi32(acc, byte, _mm512_loadu_si512(at), LZ77_TERNARY_OR_XOR);
   }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return lz77_word_pairs_for<lz77_avx512bw_lanes>(current);
-  }
-  // The 16-bit words of the 64 bytes from `at` that equal either pair: one
-  // load and two compares into mask registers. Reads at[0 .. 64).
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    const __m512i words = _mm512_loadu_si512(at);
-    return _mm512_cmpeq_epi16_mask(words, p.low) | _mm512_cmpeq_epi16_mask(words, p.high);
+  // Bytes 0 and 2 of the 64 candidates from `at`: an XOR and a ternary
+  // step, no compare into a mask register (those issue on one port). Reads
+  // at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return or_differ(_mm512_xor_si512(_mm512_loadu_si512(at), f.first), at + 2, f.decider);
   }
   // The number of the 64 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {
     return __builtin_popcountll(_mm512_cmpeq_epi8_mask(_mm512_loadu_si512(at), byte));
   }
-  static Hits merge(Hits a, Hits b) { return a | b; }
-  static bool any(Hits hits) { return hits != 0; }
+  static Hits merge(Hits a, Hits b) { return _mm512_min_epu8(a, b); }
+  static bool any(Hits hits) { return _mm512_testn_epi8_mask(hits, hits) != 0; }
 };
 
 }  // namespace

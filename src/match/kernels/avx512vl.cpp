@@ -15,9 +15,9 @@
 namespace {
 
 // vpternlog's truth tables, from A = 0xF0, B = 0xCC, C = 0xAA: A & B & C,
-// and A | B | C.
+// and A | (B ^ C).
 constexpr int LZ77_TERNARY_AND = 0x80;
-constexpr int LZ77_TERNARY_OR = 0xFE;
+constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
 
 struct lz77_avx512vl_lanes {
   // Two registers of 32 lanes per block: one branch and counter per 64
@@ -29,10 +29,10 @@ struct lz77_avx512vl_lanes {
   static constexpr int GROUP = 4;
   static constexpr int PAIR_LIMIT = 8;
   using Splat = __m256i;
-  // A lane is all ones where a candidate may have passed.
+  // A lane is zero where a candidate passed: the bytes tested, each XORed
+  // with its filter byte, ORed.
   using Hits = __m256i;
   using Filter = lz77_block_filter<lz77_avx512vl_lanes>;
-  using Pairs = lz77_word_pairs<lz77_avx512vl_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm256_set1_epi8(static_cast<char>(byte)); }
   static __m256i load(const std::uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -52,26 +52,20 @@ struct lz77_avx512vl_lanes {
     const std::uint64_t high = survivors32(at + 32, f);
     return low | (high << 32);
   }
-  static Splat splat_pair(const std::uint8_t* two) {
-    return _mm256_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
+  // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
+  // logic step, the load its last operand so that it folds into it.
+  static __m256i or_differ(__m256i acc, const std::uint8_t* at, Splat byte) {
+    return _mm256_ternarylogic_epi32(acc, byte, load(at), LZ77_TERNARY_OR_XOR);
   }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return lz77_word_pairs_for<lz77_avx512vl_lanes>(current);
+  static __m256i differ(const std::uint8_t* at, Splat byte) {
+    return _mm256_xor_si256(load(at), byte);
   }
-  // `acc` ORed with the 16-bit words of the 32 bytes from `at` that equal
-  // either pair: one load, two compares and one ternary logic step.
-  static __m256i or_pairs(__m256i acc, const std::uint8_t* at, const Pairs& p) {
-    const __m256i words = load(at);
-    return _mm256_ternarylogic_epi32(acc, _mm256_cmpeq_epi16(words, p.low),
-                                     _mm256_cmpeq_epi16(words, p.high), LZ77_TERNARY_OR);
-  }
-  // The words of the 64 bytes from `at` that equal either pair; a lane is
-  // all ones where one does. Reads at[0 .. 64).
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    const __m256i words = load(at);
-    const __m256i low =
-        _mm256_or_si256(_mm256_cmpeq_epi16(words, p.low), _mm256_cmpeq_epi16(words, p.high));
-    return or_pairs(low, at + 32, p);
+  // Bytes 0 and 2 of the 64 candidates from `at`: an XOR and a ternary
+  // step per 32, the halves joined by an unsigned minimum. Reads
+  // at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return _mm256_min_epu8(or_differ(differ(at, f.first), at + 2, f.decider),
+                           or_differ(differ(at + 32, f.first), at + 34, f.decider));
   }
   // The number of the 64 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {
@@ -81,8 +75,10 @@ struct lz77_avx512vl_lanes {
         static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(load(at + 32), byte)));
     return __builtin_popcount(low) + __builtin_popcount(high);
   }
-  static Hits merge(Hits a, Hits b) { return _mm256_or_si256(a, b); }
-  static bool any(Hits hits) { return _mm256_movemask_epi8(hits) != 0; }
+  static Hits merge(Hits a, Hits b) { return _mm256_min_epu8(a, b); }
+  static bool any(Hits hits) {
+    return _mm256_movemask_epi8(_mm256_cmpeq_epi8(hits, _mm256_setzero_si256())) != 0;
+  }
 };
 
 }  // namespace

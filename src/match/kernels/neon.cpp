@@ -26,7 +26,6 @@ struct lz77_neon_lanes {
   // A lane is all ones where a candidate passed.
   using Hits = uint8x16_t;
   using Filter = lz77_block_filter<lz77_neon_lanes>;
-  using Pairs = lz77_word_pairs<lz77_neon_lanes>;
   static Splat splat(std::uint8_t byte) { return vdupq_n_u8(byte); }
   static uint8x16_t agree(const std::uint8_t* at, Splat byte) {
     return vceqq_u8(vld1q_u8(at), byte);
@@ -53,23 +52,13 @@ struct lz77_neon_lanes {
     const uint8x16_t pairs = vpaddq_u8(vpaddq_u8(m0, m1), vpaddq_u8(m2, m3));
     return vgetq_lane_u64(vreinterpretq_u64_u8(vpaddq_u8(pairs, pairs)), 0);
   }
-  static Splat splat_pair(const std::uint8_t* two) {
-    return vreinterpretq_u8_u16(vdupq_n_u16(lz77_load<std::uint16_t>(two)));
-  }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return lz77_word_pairs_for<lz77_neon_lanes>(current);
-  }
-  // The 16-bit words of 16 bytes from `at` that equal either pair.
-  static uint8x16_t pairs16(const std::uint8_t* at, const Pairs& p) {
-    const uint16x8_t words = vreinterpretq_u16_u8(vld1q_u8(at));
-    return vreinterpretq_u8_u16(vorrq_u16(vceqq_u16(words, vreinterpretq_u16_u8(p.low)),
-                                          vceqq_u16(words, vreinterpretq_u16_u8(p.high))));
-  }
-  // The words of the 64 bytes from `at` that equal either pair, the four
-  // registers ORed: no lane bits and no pairwise adds. Reads at[0 .. 64).
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    return vorrq_u8(vorrq_u8(pairs16(at, p), pairs16(at + 16, p)),
-                    vorrq_u8(pairs16(at + 32, p), pairs16(at + 48, p)));
+  // Bytes 0 and 2 of the 64 candidates from `at`, the four registers
+  // ORed: no lane bits and no pairwise adds. Reads at[0 .. 66).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    const auto two = [&](const std::uint8_t* p) {
+      return vandq_u8(agree(p, f.first), agree(p + 2, f.decider));
+    };
+    return vorrq_u8(vorrq_u8(two(at), two(at + 16)), vorrq_u8(two(at + 32), two(at + 48)));
   }
   // The number of the 64 lanes from `at` that hold `byte`: each equal
   // lane is all ones, -1, so subtracting the four compares counts them,

@@ -29,17 +29,9 @@ struct lz77_word_lanes {
   // The high bit of a byte is set where a candidate may have passed.
   using Hits = std::uint64_t;
   using Filter = lz77_block_filter<lz77_word_lanes>;
-  // What the groups test: bytes 0 and 2 of the current string, splat.
-  struct Pairs {
-    Splat first;
-    Splat third;
-  };
   static constexpr std::uint64_t ONES = 0x0101010101010101;
   static constexpr std::uint64_t HIGHS = 0x8080808080808080;
   static Splat splat(std::uint8_t byte) { return byte * ONES; }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return {splat(current[0]), splat(current[2])};
-  }
   // The high bit of every zero byte of `diff`, and sometimes of a byte
   // above one (the borrow): extra survivors, which verification drops.
   static std::uint64_t zero_bytes(std::uint64_t diff) { return (diff - ONES) & ~diff & HIGHS; }
@@ -52,12 +44,12 @@ struct lz77_word_lanes {
                                (lz77_load_lanes(at + f.best) ^ f.decider);
     return ((zero_bytes(diff) >> 7) * 0x0102040810204080) >> 56;
   }
-  // Bytes 0 and 2 of the 8 candidates at - 1 .. at + 6. Whether any
-  // passed does not depend on the order of the lanes, so the words are
-  // taken as they load, on either byte order. Reads at[-1 .. 8].
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    return zero_bytes((lz77_load<std::uint64_t>(at - 1) ^ p.first) |
-                      (lz77_load<std::uint64_t>(at + 1) ^ p.third));
+  // Bytes 0 and 2 of the 8 candidates from `at`. Whether any passed does
+  // not depend on the order of the lanes, so the words are taken as they
+  // load, on either byte order. Reads at[0 .. 10).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return zero_bytes((lz77_load<std::uint64_t>(at) ^ f.first) |
+                      (lz77_load<std::uint64_t>(at + 2) ^ f.decider));
   }
   // The number of the 8 lanes from `at` that hold `byte` (or a little
   // more, by the borrow).

@@ -21,7 +21,6 @@ struct lz77_sse2_lanes {
   // A lane is all ones where a candidate passed.
   using Hits = __m128i;
   using Filter = lz77_block_filter<lz77_sse2_lanes>;
-  using Pairs = lz77_word_pairs<lz77_sse2_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm_set1_epi8(static_cast<char>(byte)); }
   static __m128i agree(const std::uint8_t* at, Splat byte) {
     return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), byte);
@@ -36,21 +35,10 @@ struct lz77_sse2_lanes {
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
     return survivors16(at, f) | (survivors16(at + 16, f) << 16);
   }
-  static Splat splat_pair(const std::uint8_t* two) {
-    return _mm_set1_epi16(static_cast<short>(lz77_load<std::uint16_t>(two)));
-  }
-  static Pairs pairs_for(const std::uint8_t* current) {
-    return lz77_word_pairs_for<lz77_sse2_lanes>(current);
-  }
-  // The 16-bit words of 16 bytes from `at` that equal either pair.
-  static __m128i pairs16(const std::uint8_t* at, const Pairs& p) {
-    const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    return _mm_or_si128(_mm_cmpeq_epi16(words, p.low), _mm_cmpeq_epi16(words, p.high));
-  }
-  // The words of the 32 bytes from `at` that equal either pair. Reads
-  // at[0 .. 32).
-  static Hits pair_hits(const std::uint8_t* at, const Pairs& p) {
-    return _mm_or_si128(pairs16(at, p), pairs16(at + 16, p));
+  // Bytes 0 and 2 of the 32 candidates from `at`. Reads at[0 .. 34).
+  static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
+    return _mm_or_si128(_mm_and_si128(agree(at, f.first), agree(at + 2, f.decider)),
+                        _mm_and_si128(agree(at + 16, f.first), agree(at + 18, f.decider)));
   }
   // The number of the 32 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {

@@ -551,9 +551,43 @@ void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
   std::fflush(stdout);
 }
 
+// `n` bytes of values 0 to 253 from a fixed linear congruential sequence:
+// none of them is a byte of BENCH_LOOP_CURRENT.
+std::vector<std::uint8_t> bench_pairless_bytes(lz77_size n) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+  std::uint64_t state = 1;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<std::uint8_t>((state >> 33) % 254);
+  }
+  return bytes;
+}
+
+// The group loop alone ("loop", group "no pairs") of every kernel timed
+// that has one: its pass over `bytes`, in which no candidate agrees on a
+// pair, in cycles per 32 candidates. Sampled in the same rounds as the
+// whole encoder on random data, the difference is what a position costs
+// outside the loop.
+std::vector<bench_task> bench_loop_tasks(const std::vector<std::uint8_t>& bytes,
+                                         const bench_options& options) {
+  std::vector<bench_task> tasks;
+  for (const bench_kernel& k : bench_kernels(options)) {
+    for (const lz77_group_loop& loop : lz77_group_loops()) {
+      if (k.how == bench_search::kernel && k.name == loop.name) {
+        tasks.push_back({"loop", "no pairs", {k.name, bench_search::loop, nullptr, loop.pass},
+                         bytes.data(), static_cast<lz77_size>(bytes.size()), false, 0, 0, -1,
+                         {}, {}, {}});
+      }
+    }
+  }
+  return tasks;
+}
+
 // Throughput of every kernel on one data set. The reference runs on a
-// prefix, and the baseline runs on that prefix too, to pair with it.
-void bench_throughput(const bench_input& data, const bench_options& options) {
+// prefix, and the baseline runs on that prefix too, to pair with it. The
+// `loops` tasks take their turns in the same rounds.
+void bench_throughput(const bench_input& data, const bench_options& options,
+                      std::vector<bench_task> loops) {
   const auto n = static_cast<lz77_size>(data.bytes.size());
   const lz77_size prefix = options.reference_bytes > 0 ? std::min(options.reference_bytes, n) : n;
   std::vector<bench_task> tasks;
@@ -569,38 +603,8 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
       tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}, {}});
     }
   }
+  tasks.insert(tasks.end(), loops.begin(), loops.end());
   bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
-}
-
-// `n` bytes of values 0 to 253 from a fixed linear congruential sequence:
-// none of them is a byte of BENCH_LOOP_CURRENT.
-std::vector<std::uint8_t> bench_pairless_bytes(lz77_size n) {
-  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
-  std::uint64_t state = 1;
-  for (std::uint8_t& byte : bytes) {
-    state = state * 6364136223846793005u + 1442695040888963407u;
-    byte = static_cast<std::uint8_t>((state >> 33) % 254);
-  }
-  return bytes;
-}
-
-// The group loop alone ("loop", group "no pairs") of every kernel timed
-// that has one: its pass over a 16 KiB buffer in which no candidate agrees
-// on a pair, in cycles per 32 candidates. Beside the whole encoder's
-// figure on random data, the difference is what a position costs outside
-// the loop.
-void bench_group_loops(const std::vector<std::uint8_t>& bytes, const bench_options& options) {
-  std::vector<bench_task> tasks;
-  for (const bench_kernel& k : bench_kernels(options)) {
-    for (const lz77_group_loop& loop : lz77_group_loops()) {
-      if (k.how == bench_search::kernel && k.name == loop.name) {
-        tasks.push_back({"loop", "no pairs", {k.name, bench_search::loop, nullptr, loop.pass},
-                         bytes.data(), static_cast<lz77_size>(bytes.size()), false, 0, 0, -1,
-                         {}, {}, {}});
-      }
-    }
-  }
-  bench_run_group(std::move(tasks), options.min_batch_seconds, options, 1.0);
 }
 
 // The cost of one short call with each kernel: alone ("call"), and followed
@@ -839,10 +843,19 @@ int main(int argc, char** argv) {
   options.baseline = bench_usable_baseline(options);
   const double steps_per_us = bench_work_steps_per_us(options.pause_seconds);
   bench_print_machine(options, steps_per_us, bench_clock_hz(options.pause_seconds));
+  // The group loops take their turns beside the data set named "random",
+  // or alone where there is none.
+  const std::vector<std::uint8_t> pairless = bench_pairless_bytes(16 * 1024);
+  bool loops_run = false;
   for (const bench_input& data : inputs) {
-    bench_throughput(data, options);
+    const bool beside = data.name == "random" && !loops_run;
+    bench_throughput(data, options,
+                     beside ? bench_loop_tasks(pairless, options) : std::vector<bench_task>{});
+    loops_run = loops_run || beside;
   }
-  bench_group_loops(bench_pairless_bytes(16 * 1024), options);
+  if (!loops_run) {
+    bench_run_group(bench_loop_tasks(pairless, options), options.min_sample_seconds, options, 1.0);
+  }
   if (!options.calls_file.empty()) {
     bench_input data;
     if (!bench_load(options.calls_file, &data) ||

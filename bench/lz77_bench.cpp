@@ -36,6 +36,7 @@
 
 #include "lz77.h"
 #include "match/table.h"
+#include "match/loops.h"
 #include "lz77_owned_output.h"
 #include "lz77_reference.h"
 #include "lz77_bench_baseline.h"
@@ -135,15 +136,21 @@ double bench_clock_hz(double pause_seconds) {
 }
 
 // How a task searches: with one kernel through lz77_compress_with, through
-// lz77_compress and its own selection, or not at all (the scalar work of a
-// mixed workload alone).
-enum class bench_search { kernel, selected, none };
+// lz77_compress and its own selection, not at all (the scalar work of a
+// mixed workload alone), or with a kernel's group loop alone
+// (match/loops.h) over a buffer without pairs.
+enum class bench_search { kernel, selected, none, loop };
 
 struct bench_kernel {
   std::string name;
   bench_search how;
   lz77_match_kernel find_match;  // only for bench_search::kernel
+  lz77_group_pass pass = nullptr;  // only for bench_search::loop
 };
+
+// The current string of the group loops' samples: no byte of their buffer
+// (bench_pairless_bytes) is FF or FE, so no candidate passes a group.
+constexpr std::uint8_t BENCH_LOOP_CURRENT[3] = {0xFF, 0xFE, 0xFF};
 
 // Writes the stream of input[0 .. n) with `kernel` (not bench_search::none)
 // into the empty `out`; a failed allocation ends the benchmark.
@@ -172,6 +179,9 @@ std::vector<std::uint8_t> bench_stream(const std::uint8_t* input, lz77_size n,
 lz77_size bench_compress(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel) {
   if (kernel.how == bench_search::none) {
     return 0;
+  }
+  if (kernel.how == bench_search::loop) {
+    return kernel.pass(input, n, BENCH_LOOP_CURRENT);
   }
   lz77_owned_output owned;
   bench_compress_into(input, n, kernel, &owned.out);
@@ -442,14 +452,17 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
                       double clock_hz) {
   bool same = true;
   lz77_size stream_bytes = 0;
-  if (task.kernel.how != bench_search::none) {
+  const bool compresses =
+      task.kernel.how != bench_search::none && task.kernel.how != bench_search::loop;
+  if (compresses) {
     const std::vector<std::uint8_t> stream = bench_stream(task.input, task.n, task.kernel);
     same = stream == bench_stream(task.input, task.n, {"selected", bench_search::selected, nullptr});
     stream_bytes = static_cast<lz77_size>(stream.size());
   }
-  const std::int64_t candidates = task.kernel.how == bench_search::none
-                                      ? 0
-                                      : bench_window_candidates(task.input, task.n);
+  const std::int64_t candidates =
+      task.kernel.how == bench_search::loop ? bench_compress(task.input, task.n, task.kernel)
+      : compresses                          ? bench_window_candidates(task.input, task.n)
+                                            : 0;
   std::string cycles = "null";
   if (task.work_steps == 0 && candidates > 0) {
     std::vector<double> per_32;
@@ -564,9 +577,43 @@ void bench_run_group(std::vector<bench_task> tasks, double min_seconds,
   std::fflush(stdout);
 }
 
+// `n` bytes of values 0 to 253 from a fixed linear congruential sequence:
+// none of them is a byte of BENCH_LOOP_CURRENT.
+std::vector<std::uint8_t> bench_pairless_bytes(lz77_size n) {
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n));
+  std::uint64_t state = 1;
+  for (std::uint8_t& byte : bytes) {
+    state = state * 6364136223846793005u + 1442695040888963407u;
+    byte = static_cast<std::uint8_t>((state >> 33) % 254);
+  }
+  return bytes;
+}
+
+// The group loop alone ("loop", group "no pairs") of every kernel timed
+// that has one: its pass over `bytes`, in which no candidate agrees on a
+// pair, in cycles per 32 candidates. Sampled in the same rounds as the
+// whole encoder on random data, the difference is what a position costs
+// outside the loop.
+std::vector<bench_task> bench_loop_tasks(const std::vector<std::uint8_t>& bytes,
+                                         const bench_options& options) {
+  std::vector<bench_task> tasks;
+  for (const bench_kernel& k : bench_kernels(options)) {
+    for (const lz77_group_loop& loop : lz77_group_loops()) {
+      if (k.how == bench_search::kernel && k.name == loop.name) {
+        tasks.push_back({"loop", "no pairs", {k.name, bench_search::loop, nullptr, loop.pass},
+                         bytes.data(), static_cast<lz77_size>(bytes.size()), false, 0, 0, -1,
+                         {}, {}, {}});
+      }
+    }
+  }
+  return tasks;
+}
+
 // Throughput of every kernel on one data set. The reference runs on a
-// prefix, and the baseline runs on that prefix too, to pair with it.
-void bench_throughput(const bench_input& data, const bench_options& options) {
+// prefix, and the baseline runs on that prefix too, to pair with it. The
+// `loops` tasks take their turns in the same rounds.
+void bench_throughput(const bench_input& data, const bench_options& options,
+                      std::vector<bench_task> loops) {
   const auto n = static_cast<lz77_size>(data.bytes.size());
   const lz77_size prefix = options.reference_bytes > 0 ? std::min(options.reference_bytes, n) : n;
   std::vector<bench_task> tasks;
@@ -582,6 +629,7 @@ void bench_throughput(const bench_input& data, const bench_options& options) {
       tasks.push_back({"throughput", data.name, k, data.bytes.data(), prefix, true, 0, 0, -1, {}, {}, {}});
     }
   }
+  tasks.insert(tasks.end(), loops.begin(), loops.end());
   bench_run_group(std::move(tasks), options.min_sample_seconds, options, 1.0);
 }
 
@@ -833,8 +881,18 @@ int main(int argc, char** argv) {
   options.baseline = bench_usable_baseline(options);
   const double steps_per_us = bench_work_steps_per_us(options.pause_seconds);
   bench_print_machine(options, steps_per_us, bench_clock_hz(options.pause_seconds));
+  // The group loops take their turns beside the data set named "random",
+  // or alone where there is none.
+  const std::vector<std::uint8_t> pairless = bench_pairless_bytes(16 * 1024);
+  bool loops_run = false;
   for (const bench_input& data : inputs) {
-    bench_throughput(data, options);
+    const bool beside = data.name == "random" && !loops_run;
+    bench_throughput(data, options,
+                     beside ? bench_loop_tasks(pairless, options) : std::vector<bench_task>{});
+    loops_run = loops_run || beside;
+  }
+  if (!loops_run) {
+    bench_run_group(bench_loop_tasks(pairless, options), options.min_sample_seconds, options, 1.0);
   }
   if (!options.calls_file.empty()) {
     bench_input data;

@@ -240,6 +240,7 @@ def print_kernels(results: Record) -> None:
         for k, row in rows.items()]))
     print()
     print_cycles(results)
+    print_loops(results)
     different = sorted({f"{r['kernel']} on {r['group']}" for r in records_of(results, "throughput")
                         if not r["same_stream"]})
     print("NOTE: streams differ from lz77_compress's for " + ", ".join(different) if different
@@ -293,6 +294,34 @@ def print_cycles(results: Record) -> None:
     print()
     print(table(["kernel", *titles], [[kernel_label(k, results), *(clock(row.get(n)) for n in names)]
                                       for k, row in rows.items()]))
+    print()
+
+
+def print_loops(results: Record) -> None:
+    """Each kernel's group loop alone beside its whole encoder on random
+    data, both in cycles per 32 window candidates (medians), and the
+    difference in cycles per position: what a position costs outside the
+    loop. Nothing for a results file without loop records."""
+    loops = {r["kernel"]: r for r in records_of(results, "loop")}
+    whole = {r["kernel"]: r for r in records_of(results, "throughput")
+             if r["group"] == "random" and not r["prefix"]}
+    rows = []
+    for kernel, loop in loops.items():
+        encoder, alone = whole.get(kernel), cycles_per_32(loop)
+        total = cycles_per_32(encoder) if encoder else None
+        if total is None or alone is None:
+            continue
+        per_position = encoder["candidates"] / encoder["timed_bytes"] / 32
+        rows.append([kernel_label(kernel, results), figure(alone.median), figure(total.median),
+                     figure((total.median - alone.median) * per_position)])
+    if not rows:
+        return
+    print("The group loop alone (16 KiB without a candidate that agrees on a pair) beside the"
+          " whole encoder on random data, core cycles per 32 window candidates, and the"
+          " difference in cycles per position:")
+    print()
+    print(table(["kernel", "loop alone", "whole encoder", "outside the loop, per position"],
+                rows))
     print()
 
 

@@ -272,7 +272,7 @@ def cycle_faults(r: Record, what: str) -> list[str]:
 
 def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
     """What is wrong with lz77_bench's records: one machine record first,
-    then tasks of the three kinds, each with its fields of the right types,
+    then tasks of the four kinds, each with its fields of the right types,
     one sample per round, "seconds" the median, lowest and highest of the
     samples, and "cycles_per_32" the same in cycles per 32 candidates."""
     kinds = [r.get("record") for r in records]
@@ -281,7 +281,7 @@ def record_faults(records: Sequence[Record], rounds: int) -> list[str]:
     for r in records:
         kind = "machine" if r.get("record") == "machine" else "task"
         what = f"{r.get('record')} {r.get('kernel', '')} {r.get('group', '')}".rstrip()
-        if kind == "task" and r.get("record") not in ("throughput", "call", "mix"):
+        if kind == "task" and r.get("record") not in ("throughput", "call", "mix", "loop"):
             faults.append(f"unknown record {what}")
         wrong = [name for name, types in RECORD_FIELDS[kind].items()
                  if not isinstance(r.get(name), types)

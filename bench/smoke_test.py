@@ -39,7 +39,8 @@ SETTINGS = run.Settings(rounds=1, min_sample_ms=0.1, min_batch_ms=0.1, pause_ms=
 def missing_tasks(records: list[run.Record], names: list[str]) -> list[str]:
     """The (record, group, kernel) triples that a run must hold and this
     one lacks: every usable kernel on every data set and call size, the
-    mix of every kernel but the reference, and the work alone."""
+    mix of every kernel but the reference, the work alone, and every usable
+    kernel's group loop."""
     machine = records[0]
     kernels = [k["name"] for k in machine["kernels"] if k["usable"]]
     have = {(r["record"], r["group"], r["kernel"]) for r in records[1:]}
@@ -47,6 +48,7 @@ def missing_tasks(records: list[run.Record], names: list[str]) -> list[str]:
     wanted = [("throughput", n, k) for n in names for k in [*kernels, "reference", "selected"]]
     wanted += [("call", g, k) for g in groups for k in [*kernels, "reference", "selected"]]
     wanted += [("mix", g, k) for g in groups for k in [*kernels, "selected", "work only"]]
+    wanted += [("loop", "no pairs", k) for k in kernels]
     return [" ".join(t) for t in wanted if t not in have]
 
 
@@ -84,6 +86,8 @@ def candidate_faults(records: list[run.Record], inputs: dict[str, bytes]) -> lis
     faults: list[str] = []
     counts: dict[tuple[str, int], int] = {}
     for r in records[1:]:
+        if r["record"] == "loop":
+            continue  # a group loop's own candidates, not the encoder's
         name = r["group"] if r["record"] == "throughput" else "text"
         key = (name, r["timed_bytes"])
         if key not in counts:

@@ -260,13 +260,12 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
   return Lanes::any(hits);
 }
 
-// The three-byte phase passes over groups only where the last candidate
-// lies at least this far above the first one still to test, that is over
-// more than this many candidates: the groups pay for their extra branch,
-// and for the blocks they test again after a hit, only over a long stretch
-// without one. The window of position p holds p - 2 candidates until it is
-// full, so the first 1027 positions of an input, and every short call,
-// keep to the block-by-block test.
+// The three-byte phase passes over groups only in a window of more than
+// this many candidates: last - head >= 1024, so 1025 candidates or more,
+// from position 1027 on. The groups pay for their extra branch, and for
+// the blocks they test again after a hit, only over a long stretch
+// without one; shorter windows, and so every short call, keep to the
+// block-by-block test.
 inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 
 // True when byte 0 and byte 2 of the current string are frequent enough
@@ -323,17 +322,40 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
   assert(head < group && group <= from);
-  for (; group + span - 1 <= last; group += span) {
-    if (lz77_group_has_pairs<Lanes>(input, group, filter)) {
-      return group > from ? group : from;
+  // One pointer for the loop's counter, compare and load addresses; `end`
+  // is the last group that ends at or below `last`, and lies above `input`.
+  const std::uint8_t* at = input + group;
+  const std::uint8_t* const end = input + (last - span + 1);
+  for (; at <= end; at += span) {
+    if (lz77_group_has_pairs<Lanes>(at, 0, filter)) {
+      const lz77_size hit = at - input;
+      return hit > from ? hit : from;
     }
   }
+  group = at - input;
   const lz77_size rest = group > from ? group : from;
   const lz77_size flush = last - span + 1;
   if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
     return last + 1;
   }
   return rest;
+}
+
+// The group loop alone, for the benchmark: the three-byte phase's pass
+// over input[0 .. n) for the three bytes at `current`, from candidate WIDTH
+// to candidate n - 3, as a long window without a match passes over it.
+// Returns how many candidates it passed over before the one it would hand
+// to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
+// 0 and 2. Requires n > 2 * WIDTH; reads input[0 .. n) and current[0 ..
+// 3).
+template <class Lanes>
+lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
+                                const std::uint8_t* current) {
+  constexpr lz77_size from = Lanes::WIDTH;
+  assert(n > 2 * from);
+  const lz77_block_filter<Lanes> filter =
+      lz77_filter_for<Lanes>(current, Lanes::splat(current[0]), LZ77_MIN_MATCH - 1);
+  return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, filter) - from;
 }
 
 // The first survivors of the three-byte phase (best 2) from *block to
@@ -361,9 +383,14 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
     if (mask != 0) {
       return mask;
     }
-    *block = lz77_pairs_are_frequent<Lanes>(input, head, filter)
-                 ? head + width
-                 : lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+    if (lz77_pairs_are_frequent<Lanes>(input, head, filter)) {
+      *block = head + width;
+    } else {
+      *block = lz77_skip_pairless_groups<Lanes>(input, head, head + width, last, filter);
+      if (*block > last) {
+        return 0;  // the usual end on data without repeats
+      }
+    }
   }
   return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <iterator>
 #include <ostream>
@@ -153,14 +154,15 @@ std::vector<edge_input> ladders() {
 }
 
 // Random bytes, where a candidate that agrees with the current string on
-// its first and third bytes is rare, so that a kernel may pass over many
-// blocks at a time on those two bytes alone, at least in a long window.
-// From position 1040 on, every 30 bytes, a current string C has an exact
-// copy of its first 3 bytes at some distance, and farther back a decoy:
-// C's bytes 0 and 2 around a different byte 1. The distances sweep the
-// window, near and far, one block or several from the decoy; a decoy must
-// not end the search, and a pass over many blocks must not step over the
-// copy.
+// two of its first three bytes is rare, so that a kernel may pass over many
+// blocks at a time on two bytes alone, at least in a long window. From
+// position 1040 on, every 30 bytes, a current string C has an exact copy of
+// its first 3 bytes at some distance, and farther back a decoy: C's first
+// three bytes with one of them changed, byte 1, 2 or 0 in turn, so that the
+// decoys agree on bytes 0 and 2, on bytes 0 and 1, and on bytes 1 and 2.
+// The distances sweep the window, near and far, one block or several from
+// the decoy; a decoy must not end the search, and a pass over many blocks
+// must not step over the copy.
 std::vector<edge_input> decoys() {
   std::mt19937_64 rng(0x5EED0105);
   constexpr lz77_size n = 2100;
@@ -175,9 +177,11 @@ std::vector<edge_input> decoys() {
     const auto at = [&](lz77_size i) -> std::uint8_t& {
       return bytes[static_cast<std::size_t>(i)];
     };
-    at(position - decoy) = at(position);
-    at(position - decoy + 1) = static_cast<std::uint8_t>(at(position + 1) ^ 0x40);
-    at(position - decoy + 2) = at(position + 2);
+    const lz77_size changed = std::array<lz77_size, 3>{1, 2, 0}[planted % 3];
+    for (lz77_size i = 0; i < 3; ++i) {
+      at(position - decoy + i) = at(position + i);
+    }
+    at(position - decoy + changed) ^= 0x40;
     for (lz77_size i = 0; i < 3; ++i) {
       at(position - copy + i) = at(position + i);
     }

@@ -4,6 +4,7 @@
 #include <immintrin.h>
 
 #include "match/table.h"
+#include "match/loops.h"
 #include "match/scan.h"
 
 namespace {
@@ -58,4 +59,9 @@ struct lz77_avx2_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_avx2_lanes>(input, n, position);
+}
+
+lz77_size lz77_pass_over_groups_avx2(const std::uint8_t* input, lz77_size n,
+                                  const std::uint8_t* current) {
+  return lz77_pass_over_groups<lz77_avx2_lanes>(input, n, current);
 }

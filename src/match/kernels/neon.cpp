@@ -7,6 +7,7 @@
 
 #include <arm_neon.h>
 
+#include "match/loops.h"
 #include "match/scan.h"
 
 namespace {
@@ -77,3 +78,8 @@ lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_siz
 }
 
 #endif
+
+lz77_size lz77_pass_over_groups_neon(const std::uint8_t* input, lz77_size n,
+                                  const std::uint8_t* current) {
+  return lz77_pass_over_groups<lz77_neon_lanes>(input, n, current);
+}

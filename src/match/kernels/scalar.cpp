@@ -3,6 +3,7 @@
 #include <bit>
 
 #include "match/table.h"
+#include "match/loops.h"
 #include "match/scan.h"
 
 namespace {
@@ -64,4 +65,9 @@ struct lz77_word_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_word_lanes>(input, n, position);
+}
+
+lz77_size lz77_pass_over_groups_scalar(const std::uint8_t* input, lz77_size n,
+                                  const std::uint8_t* current) {
+  return lz77_pass_over_groups<lz77_word_lanes>(input, n, current);
 }

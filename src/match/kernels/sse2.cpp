@@ -3,6 +3,7 @@
 #include <emmintrin.h>
 
 #include "match/table.h"
+#include "match/loops.h"
 #include "match/scan.h"
 
 namespace {
@@ -55,4 +56,9 @@ struct lz77_sse2_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_sse2_lanes>(input, n, position);
+}
+
+lz77_size lz77_pass_over_groups_sse2(const std::uint8_t* input, lz77_size n,
+                                  const std::uint8_t* current) {
+  return lz77_pass_over_groups<lz77_sse2_lanes>(input, n, current);
 }

@@ -29,7 +29,7 @@ source_id="$(lz77_source_id)"
 
 names=() tags=()
 for entry in "${lz77_rows[@]}"; do
-  read -r name _ _ _ _ tag <<<"$entry"
+  read -r name _ _ _ _ tag _ <<<"$entry"
   names+=("$name")
   [[ " ${tags[*]} " == *" $tag "* ]] || tags+=("$tag")
 done

@@ -26,17 +26,19 @@
 # Needs root, Debian's mirror and PyPI; installs what it lacks. Builds use
 # every core this process may use (CMAKE_BUILD_PARALLEL_LEVEL, MAKE_JOBS).
 
-# name     CI step        place  interpreter                                   wheel  tag
+# name     CI step        place  interpreter                                   wheel  tag                                        tests
 lz77_rows=(
-  "cp311   pythons        host   path:/usr/bin/python3.11                      host   cp311-abi3-manylinux_2_28_x86_64"
-  "cp313   pythons        sid    apt:python3.13,python3.13-venv:python3.13     host   cp311-abi3-manylinux_2_28_x86_64"
-  "cp314   pythons        sid    apt:python3.14,python3.14-venv:python3.14     host   cp311-abi3-manylinux_2_28_x86_64"
-  "cp315   pythons        sid    apt:python3.15,python3.15-venv:python3.15     host   cp311-abi3-manylinux_2_28_x86_64"
-  "cp315d  pythons        sid    apt:python3.15-dbg,python3.15-venv:python3.15d host  cp311-abi3-manylinux_2_28_x86_64"
-  "cp313t  cp313t         sid    source:python3.13:python3.13t:--disable-gil   sdist  cp313-cp313t-manylinux_2_28_x86_64"
-  "pp311   pypy           sid    apt:pypy3,pypy3-dev,pypy3-venv:pypy3          sdist  pp311-pypy311_pp80-manylinux_2_28_x86_64"
-  "aarch64 aarch64-wheel  arm64  apt:python3,python3-venv:python3              cross  cp311-abi3-manylinux_2_28_aarch64"
-  "musl    musl           host   musl:python3.11                               musl   cp311-abi3-musllinux_1_2_x86_64"
+  "cp311   pythons        host   path:/usr/bin/python3.11                      host   cp311-abi3-manylinux_2_28_x86_64           all"
+  "cp312   pythons        host   pyenv:3.12                                    host   cp311-abi3-manylinux_2_28_x86_64           face"
+  "cp310   pythons        host   pyenv:3.10                                    host   cp311-abi3-manylinux_2_28_x86_64           refused"
+  "cp313   pythons        sid    apt:python3.13,python3.13-venv:python3.13     host   cp311-abi3-manylinux_2_28_x86_64           face"
+  "cp314   pythons        sid    apt:python3.14,python3.14-venv:python3.14     host   cp311-abi3-manylinux_2_28_x86_64           face"
+  "cp315   pythons        sid    apt:python3.15,python3.15-venv:python3.15     host   cp311-abi3-manylinux_2_28_x86_64           face"
+  "cp315d  pythons        sid    apt:python3.15-dbg,python3.15-venv:python3.15d host  cp311-abi3-manylinux_2_28_x86_64           face"
+  "cp313t  cp313t         sid    source:python3.13:python3.13t:--disable-gil   sdist  cp313-cp313t-manylinux_2_28_x86_64         face"
+  "pp311   pypy           sid    apt:pypy3,pypy3-dev,pypy3-venv:pypy3          sdist  pp311-pypy311_pp80-manylinux_2_28_x86_64   face"
+  "aarch64 aarch64-wheel  arm64  apt:python3,python3-venv:python3              cross  cp311-abi3-manylinux_2_28_aarch64          face"
+  "musl    musl           host   musl:python3.11                               musl   cp311-abi3-musllinux_1_2_x86_64            face"
 )
 
 # name   suite     architecture  packages beside the rows' own
@@ -78,7 +80,7 @@ lz77_source_id() {
 row_read() {
   local entry
   for entry in "${lz77_rows[@]}"; do
-    read -r row_name row_step row_place row_interpreter row_wheel row_tag <<<"$entry"
+    read -r row_name row_step row_place row_interpreter row_wheel row_tag row_tests <<<"$entry"
     [[ "$row_name" == "$1" ]] && return 0
   done
   fail "no row '$1'; see --list"
@@ -135,6 +137,8 @@ interpreter_make() {
   local spec=${row_interpreter#*:}
   case "$row_interpreter" in
     path:* | apt:*) interpreter=${spec##*:} ;;
+    # A CPython of the machine's pyenv, the newest of its version.
+    pyenv:*) interpreter="$(pyenv_python "$spec")" ;;
     source:*) interpreter_from_source ${spec//:/ } ;;
     # CPython for musl, built on the host with musl-tools (scripts/musl.sh),
     # which needs patchelf.
@@ -145,6 +149,14 @@ interpreter_make() {
     *) fail "row $row_name: no way to make the interpreter '$row_interpreter'" ;;
   esac
   in_place "$interpreter" -VV || fail "row $row_name: $interpreter does not run"
+}
+
+# Prints the newest CPython $1 (x.y) of the machine's pyenv; fails when
+# there is none.
+pyenv_python() {
+  local versions=${PYENV_ROOT:-$HOME/.pyenv}/versions found
+  found="$(find "$versions" -maxdepth 3 -path "$versions/$1.*/bin/python$1" 2>/dev/null | sort -V | tail -n 1)"
+  [[ -n "$found" && -x "$found" ]] && echo "$found"
 }
 
 # Builds CPython from the upstream tarball of Debian's source package $1,
@@ -298,7 +310,7 @@ sdist_path() {
   if [[ "$(cat "$root/build/wheels/sdist/.source" 2>/dev/null)" != "$source_id" ]]; then
     local entry row_tag row_wheel=""
     for entry in "${lz77_rows[@]}"; do
-      read -r _ _ _ _ row_wheel row_tag <<<"$entry"
+      read -r _ _ _ _ row_wheel row_tag _ <<<"$entry"
       [[ "$row_wheel" == host ]] && break
     done
     [[ "$row_wheel" == host ]] || fail "no row of the host's wheel, which makes the sdist"
@@ -393,6 +405,61 @@ wheel_musl() {
 # shellcheck disable=SC2034
 mapfile -t wheel_musl_tools < <(musl_build_requirements "$root")
 
+# Installs the row's wheel in its venv and runs the Python tests there: all
+# of them, or with row_tests "face" those that test what differs between
+# interpreters (pytest -m 'not core': the core's heavy inputs are alike on
+# every interpreter, and one row runs them).
+row_tests() {
+  local selection=()
+  [[ "$row_tests" == all ]] || selection=(-m "not core")
+  step "the tests on $row_name ($row_tests): $(basename "$wheel")"
+  cp -r "$root/tests" "$root/examples" "$root/pyproject.toml" "$work/"
+  rm -rf "$work/tests/cpp" "$work/tests/fuzz" "$work/tests/reference"
+  cp "$wheel" "$work/"
+  in_place "$inside/venv/bin/python" -m pip install --quiet --no-index "$inside/$(basename "$wheel")"
+  ! declare -F "wheel_check_$row_wheel" >/dev/null || "wheel_check_$row_wheel"
+  in_place nm --version >/dev/null || fail "nm is missing in $row_place"
+  in_place "$inside/venv/bin/python" -m mypy --version || fail "mypy does not run on $row_name"
+  in_place "$inside/venv/bin/python" -m pytest -q -rs -p no:cacheprovider "${selection[@]}"
+}
+
+# An interpreter the module does not support: pip there refuses both the
+# wheel of the row's tag (not a supported wheel) and the sdist (its
+# Requires-Python), each with its own message, and installs nothing.
+row_refused() {
+  local sdist log="$work/refused.log"
+  in_place "$interpreter" -m venv "$inside/venv"
+  wheel_for_row
+  sdist="$(sdist_path)"
+  cp "$wheel" "$sdist" "$work/"
+  step "pip on $row_name refuses $(basename "$wheel")"
+  if in_place "$inside/venv/bin/python" -m pip install --no-index "$inside/$(basename "$wheel")" >"$log" 2>&1; then
+    cat "$log"
+    fail "pip on $row_name installed $(basename "$wheel")"
+  fi
+  cat "$log"
+  grep -q "is not a supported wheel on this platform" "$log" || fail "pip on $row_name failed for another reason"
+  # The sdist's metadata comes from its build backend (which looks for
+  # cmake even then), so pip needs the build's tools to read
+  # Requires-Python. The host's pip would pick their dependencies by its own
+  # version's markers: the row's interpreter, on the host, downloads them.
+  [[ -z "$chroot_dir" ]] || fail "row $row_name: a refusal row runs on the host"
+  local tools
+  read -r -a tools < <(pyproject_list build)
+  "$interpreter" -m pip download --quiet --only-binary=:all: --dest "$work/tools" "${tools[@]}"
+  in_place "$inside/venv/bin/python" -m pip install --quiet --no-index --find-links "$inside/tools" "${tools[@]}"
+  step "pip on $row_name refuses $(basename "$sdist")"
+  if in_place "$inside/venv/bin/python" -m pip install --no-index --no-build-isolation \
+    "$inside/$(basename "$sdist")" >"$log" 2>&1; then
+    cat "$log"
+    fail "pip on $row_name installed $(basename "$sdist")"
+  fi
+  cat "$log"
+  grep -q "requires a different Python" "$log" || fail "pip on $row_name failed for another reason"
+  in_place "$inside/venv/bin/python" -c 'import qel_lz77' 2>/dev/null && fail "qel_lz77 imports on $row_name"
+  return 0
+}
+
 # Runs row $1 up to its wheel, and with $2 == test the tests too.
 row_run() {
   local started=$SECONDS work tools_name wheel interpreter inside place_arch chroot_dir=""
@@ -411,22 +478,21 @@ row_run() {
     place_enter background
     return
   fi
+  if [[ "$row_interpreter" == pyenv:* ]] && ! pyenv_python "${row_interpreter#pyenv:}" >/dev/null; then
+    echo "rows.sh: row $row_name skipped: this machine's pyenv has no CPython ${row_interpreter#pyenv:} (pyenv versions)"
+    return 0
+  fi
   place_enter
   interpreter_make
-  tools_name="wheel_${row_wheel}_tools[@]"
-  venv_make "${!tools_name}"
-  wheel_for_row
-  [[ "$2" == test ]] || return 0
-
-  step "the tests on $row_name: $(basename "$wheel")"
-  cp -r "$root/tests" "$root/examples" "$root/pyproject.toml" "$work/"
-  rm -rf "$work/tests/cpp" "$work/tests/fuzz" "$work/tests/reference"
-  cp "$wheel" "$work/"
-  in_place "$inside/venv/bin/python" -m pip install --quiet --no-index "$inside/$(basename "$wheel")"
-  ! declare -F "wheel_check_$row_wheel" >/dev/null || "wheel_check_$row_wheel"
-  in_place nm --version >/dev/null || fail "nm is missing in $row_place"
-  in_place "$inside/venv/bin/python" -m mypy --version || fail "mypy does not run on $row_name"
-  in_place "$inside/venv/bin/python" -m pytest -q -rs -p no:cacheprovider
+  if [[ "$row_tests" == refused ]]; then
+    row_refused
+  else
+    tools_name="wheel_${row_wheel}_tools[@]"
+    venv_make "${!tools_name}"
+    wheel_for_row
+    [[ "$2" == test ]] || return 0
+    row_tests
+  fi
   echo "$source_id $(sha256sum "$wheel" | cut -d ' ' -f 1) $(basename "$wheel")" >"$work.passed"
   # What the row installed is not kept: a second checkout's run stays small.
   rm -rf "$work"
@@ -435,7 +501,7 @@ row_run() {
 
 # True when row $1 passed on the wheel now built for its tag from this source.
 row_passed() {
-  local row_name row_step row_place row_interpreter row_wheel row_tag recorded out
+  local row_name row_step row_place row_interpreter row_wheel row_tag row_tests recorded out
   row_read "$1"
   out="$root/build/wheels/$row_tag"
   [[ -f "$root/build/rows/$1.passed" && "$(cat "$out/.source" 2>/dev/null)" == "$source_id" ]] || return 1

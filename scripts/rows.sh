@@ -68,7 +68,7 @@ matrix_record() {
 {
   matrix_fields_wheel=(step build tag)
   matrix_fields_row=(wheel place make command packages version configure tests)
-  matrix_fields_place=(suite arch packages)
+  matrix_fields_place=(suite arch root packages)
 }
 
 # Prints the field $2 of the record $1; fails when either is missing.
@@ -123,11 +123,13 @@ add_row cpython3.11-aarch64 wheel=cp311-manylinux_aarch64 place=arm64 make=apt p
 add_wheel cp311-musllinux_x86_64 step=musl build=musl tag=cp311-abi3-musllinux_1_2_x86_64
 add_row cpython3.11-musl wheel=cp311-musllinux_x86_64 place=host make=musl command=python3.11 tests=face
 
-# The places: a Debian suite and architecture ("-" for the host), and the
-# packages they hold beside their rows' own.
-add_place host suite=- arch=- packages="binutils python3-venv"
-add_place sid suite=sid arch=amd64 packages="binutils g++"
-add_place arm64 suite=bookworm arch=arm64 packages="binutils libpython3.11-dev"
+# The places: a Debian suite and architecture ("-" for the host), how its
+# root is made (scripts/cache.sh's chroot_cached, "debootstrap", or
+# place_unpacked below, "unpacked"), and the packages it holds beside its
+# rows' own.
+add_place host suite=- arch=- root=- packages="binutils python3-venv"
+add_place sid suite=sid arch=amd64 root=debootstrap packages="binutils g++"
+add_place arm64 suite=bookworm arch=arm64 root=unpacked packages="binutils libpython3.11-dev"
 
 # What a chroot needs to build CPython from source with the modules that
 # pip, the build backend and the tests use (ssl, zlib, ctypes, bz2, lzma).
@@ -230,9 +232,11 @@ place_packages() {
 # place_arch, inside and what in_place needs. With $2 == background, only
 # begins making the chroot, its output in build/prepare-PLACE.log.
 place_enter() {
-  local place_name=$1 suite arch packages missing=() package log
+  local place_name=$1 suite arch packages missing=() package log maker
   suite=$(matrix_field "$place_name" suite)
   arch=$(matrix_field "$place_name" arch)
+  maker=chroot_cached
+  [[ "$(matrix_field "$place_name" root)" != unpacked ]] || maker=place_unpacked
   packages=$(place_packages "$place_name")
   log="$root/build/prepare-$place_name.log"
   chroot_env=(SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-}" PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
@@ -245,9 +249,9 @@ place_enter() {
     place_arch=$(uname -m) inside=$work
   elif [[ "${2:-}" == background ]]; then
     mkdir -p "$root/build"
-    chroot_cached "$suite" "$arch" "$packages" background "$log"
+    "$maker" "$suite" "$arch" "$packages" background "$log"
   else
-    chroot_cached "$suite" "$arch" "$packages"
+    "$maker" "$suite" "$arch" "$packages"
     place_arch="$(in_chroot uname -m)" inside=/work
     if [[ -f "$log" && " $prepare_logs_shown " != *" $place_name "* ]]; then
       prepare_logs_shown+=" $place_name"
@@ -255,6 +259,47 @@ place_enter() {
       cat "$log"
     fi
   fi
+}
+
+# Sets chroot_dir to a root of suite $1, architecture $2 and packages $3
+# (comma-separated) made without running anything of its architecture:
+# debootstrap's first stage alone, which downloads every package, and each
+# package then unpacked by the host's dpkg-deb (place_unpack). Kept in the
+# cache as root-SUITE-ARCH-HASH, like chroot_cached's chroots, and with
+# $4 == background made likewise in a background job logging to $5. Its
+# second stage, emulated, took more than ten minutes of a core; unpacking
+# takes seconds. No maintainer script runs, which a root that only runs
+# Python, pip and binutils does without: the loader finds the libraries
+# in its default folders, and /etc/passwd and /etc/group are copied from
+# base-passwd's masters.
+place_unpacked() {
+  local suite=$1 arch=$2 packages=$3
+  command -v debootstrap >/dev/null || host_install debootstrap
+  chroot_foreign_ready "$arch"
+  if [[ "${4:-}" == background ]]; then
+    (place_unpacked "$suite" "$arch" "$packages") >"$5" 2>&1 &
+    return
+  fi
+  cache_entry "root-$suite-$arch" "debootstrap --foreign --variant=minbase $suite $arch $lz77_mirror $packages, unpacked by dpkg-deb" \
+    place_unpack "$suite" "$arch" "$packages"
+  chroot_dir=$cache_dir
+}
+
+# The maker of place_unpacked's entry, in the folder $4. tar keeps the
+# first stage's merged /usr (its /bin, /lib and /sbin are links into /usr)
+# where a package names those folders.
+place_unpack() {
+  local suite=$1 arch=$2 packages=$3 dir=$4 deb
+  unshare --mount --propagation private \
+    debootstrap --arch="$arch" --foreign --variant=minbase --include="$packages" "$suite" "$dir" "$lz77_mirror"
+  for deb in "$dir"/var/cache/apt/archives/*.deb; do
+    dpkg-deb --fsys-tarfile "$deb" | tar -C "$dir" --keep-directory-symlink -xf -
+  done
+  # The first stage leaves /proc a link to the host's, for the second.
+  rm -rf "$dir/proc" "$dir/debootstrap" "$dir"/var/cache/apt/archives/*.deb
+  mkdir "$dir/proc"
+  cp "$dir/usr/share/base-passwd/passwd.master" "$dir/etc/passwd"
+  cp "$dir/usr/share/base-passwd/group.master" "$dir/etc/group"
 }
 
 # Runs a command in the row's place, in its work folder, with a clean

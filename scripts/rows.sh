@@ -47,7 +47,7 @@ matrix_wheels=() matrix_rows=() matrix_places=()
 matrix_record() {
   local kind=$1 name=$2 field key fields_name
   shift 2
-  fields_name="matrix_fields_$kind[@]"
+  fields_name="matrix_fields_${kind}[@]"
   [[ -z "${matrix[$name.kind]:-}" ]] || { echo "rows.sh: two records named $name" >&2; exit 1; }
   matrix[$name.kind]=$kind
   for field in "$@"; do
@@ -194,6 +194,7 @@ matrix_markdown() {
     place_name=${matrix[$row_name.place]}
     where="Debian ${matrix[$place_name.suite]} ${matrix[$place_name.arch]} chroot"
     [[ "${matrix[$place_name.suite]}" != - ]] || where="the host"
+    # shellcheck disable=SC2016 # the backquotes are Markdown's
     printf '| `%s` | %s | %s | `%s` (`%s`) | %s |\n' "$row_name" "$(row_about "$row_name")" "$where" \
       "$wheel_name" "${matrix[$wheel_name.step]}" "${matrix[$row_name.tests]}"
   done
@@ -217,11 +218,11 @@ prepare_logs_shown=""
 place_packages() {
   local name
   {
-    printf '%s\n' ${matrix[$1.packages]}
+    tr ' ' '\n' <<<"${matrix[$1.packages]}"
     for name in $(matrix_where row place "$1"); do
       case "${matrix[$name.make]}" in
-        apt) printf '%s\n' ${matrix[$name.packages]} ;;
-        source) printf '%s\n' $lz77_source_packages ;;
+        apt) tr ' ' '\n' <<<"${matrix[$name.packages]}" ;;
+        source) tr ' ' '\n' <<<"$lz77_source_packages" ;;
       esac
     done
   } | sort -u | paste -s -d ,
@@ -324,13 +325,14 @@ pyenv_python() {
 # Makes the interpreter of row $1 in its place; sets interpreter, the
 # command there.
 interpreter_make() {
-  local name=$1 command
+  local name=$1 command configure_flags
   command=$(matrix_field "$name" command)
   case "$(matrix_field "$name" make)" in
     path | apt) interpreter=$command ;;
     pyenv) interpreter="$(pyenv_python "$(matrix_field "$name" version)")" ;;
     source)
-      interpreter_from_source "$(matrix_field "$name" packages)" "$command" $(matrix_field "$name" configure) ;;
+      read -r -a configure_flags <<<"$(matrix_field "$name" configure)"
+      interpreter_from_source "$(matrix_field "$name" packages)" "$command" "${configure_flags[@]}" ;;
     # CPython for musl, built on the host with musl-tools (scripts/musl.sh),
     # which needs patchelf.
     musl)

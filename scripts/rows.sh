@@ -765,7 +765,7 @@ rows_main() {
       return ;;
     --build)
       (($# == 2)) || fail "usage: --build WHEEL"
-      [[ "$(matrix_field "$2" kind)" == wheel ]] || fail "no wheel '$2'; see --list"
+      [[ "${matrix[$2.kind]:-}" == wheel ]] || fail "no wheel '$2'; see --list"
       ((EUID == 0)) || fail "needs root (apt-get, debootstrap, chroot, mount)"
       source_id="$(lz77_source_id)"
       wheel_build_alone "$2"

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Makes the release in dist/release/: the sdist, the wheel of every row of
+# Makes the release in dist/release/: the sdist, every wheel of
 # scripts/rows.sh, each tested on its interpreters before it is listed, and
 # SHA256SUMS of them all. Runs each row that has not passed on the wheel
 # built from this source (after CI's row steps, none: this only gathers,
@@ -9,8 +9,8 @@
 # (SOURCE_DATE_EPOCH), so a clone anywhere makes the same files.
 #
 #   bash scripts/release.sh                  the release
-#   bash scripts/release.sh --reproducible   and the sdist and the x86-64
-#       wheel built again from a second clone, in build/reproduce/ (removed
+#   bash scripts/release.sh --reproducible   and the sdist and the host's
+#       wheel (the one built by "host" in scripts/rows.sh) built again from a second clone, in build/reproduce/ (removed
 #       afterwards), which must give the same SHA-256
 #
 # Needs root, Debian's archive and PyPI; on a fresh machine it installs what
@@ -27,18 +27,16 @@ cd "$root"
 ((EUID == 0)) || fail "needs root (apt-get, debootstrap, chroot, mount)"
 source_id="$(lz77_source_id)"
 
-names=() tags=()
-for entry in "${lz77_rows[@]}"; do
-  read -r name _ _ _ _ tag <<<"$entry"
-  names+=("$name")
-  [[ " ${tags[*]} " == *" $tag "* ]] || tags+=("$tag")
-done
-for name in "${names[@]}"; do
-  if row_passed "$name"; then
-    echo "row $name passed on this source's wheel"
-  else
-    row_run "$name" test
-  fi
+# Every row of every wheel, run unless it passed on the wheel built from
+# this source.
+for wheel_name in "${matrix_wheels[@]}"; do
+  for name in $(matrix_where row wheel "$wheel_name"); do
+    if row_passed "$name"; then
+      echo "row $name passed on this source's wheel $wheel_name"
+    else
+      row_run "$name" test
+    fi
+  done
 done
 
 step "dist/release"
@@ -46,7 +44,9 @@ out="$root/dist/release"
 rm -rf "$out"
 mkdir -p "$out"
 cp "$(sdist_path)" "$out/"
-for tag in "${tags[@]}"; do cp "$(only "$root/build/wheels/$tag/qel_lz77-*.whl")" "$out/"; done
+for wheel_name in "${matrix_wheels[@]}"; do
+  cp "$(only "$root/build/wheels/$(matrix_field "$wheel_name" tag)/qel_lz77-*.whl")" "$out/"
+done
 "$python" -m pip install --quiet twine 'readme_renderer[md]'
 "$python" -m twine check --strict "$out"/*
 (cd "$out" && sha256sum -- * >"$root/build/SHA256SUMS" && mv "$root/build/SHA256SUMS" SHA256SUMS && cat SHA256SUMS)
@@ -61,9 +61,10 @@ if (($#)); then
   # Uncommitted changes to tracked files go along, so that both builds have
   # the same sources.
   git diff --quiet HEAD || git diff HEAD --binary | git -C "$clone" apply
-  bash "$clone/scripts/rows.sh" --build "${names[0]}"
-  first_tag=${tags[0]}
-  again=("$(only "$clone/build/wheels/sdist/qel_lz77-*.tar.gz")" "$(only "$clone/build/wheels/$first_tag/qel_lz77-*.whl")")
+  host_wheel="$(wheel_built_by host)"
+  bash "$clone/scripts/rows.sh" --build "$host_wheel"
+  host_tag=$(matrix_field "$host_wheel" tag)
+  again=("$(only "$clone/build/wheels/sdist/qel_lz77-*.tar.gz")" "$(only "$clone/build/wheels/$host_tag/qel_lz77-*.whl")")
   status=0
   for file in "${again[@]}"; do
     sum="$(sha256sum "$file" | cut -d ' ' -f 1)"

@@ -28,6 +28,11 @@ settings.load_profile(os.environ.get("HYPOTHESIS_PROFILE", "suite"))
 def pytest_configure(config: pytest.Config) -> None:
     config.addinivalue_line(
         "markers", "slow: takes many seconds or gigabytes; deselect with -m 'not slow'")
+    # The core's heavy inputs give the same answer on every interpreter:
+    # CI runs them on one wheel's row and leaves them out of the others
+    # (-m 'not core'), which test what differs between interpreters.
+    config.addinivalue_line(
+        "markers", "core: the compression core on heavy inputs, alike on every interpreter")
 
 
 @pytest.fixture

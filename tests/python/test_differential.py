@@ -124,6 +124,7 @@ STRATEGIES = {
 }
 
 
+@pytest.mark.core
 @pytest.mark.parametrize("kind", STRATEGIES)
 @given(data=st.data())
 def test_encode_matches_reference(kind: str, data: st.DataObject) -> None:
@@ -134,6 +135,7 @@ def test_encode_matches_reference(kind: str, data: st.DataObject) -> None:
 
 
 # Each example is up to 64 KB, so fewer of them cover as much ground.
+@pytest.mark.core
 @settings(max_examples=100)
 @given(x=long_mixture())
 def test_encode_matches_reference_on_long_inputs(x: bytes) -> None:
@@ -153,6 +155,7 @@ def real_files() -> list[Path]:
     return [path for path in candidates if path.is_file()]
 
 
+@pytest.mark.core
 @pytest.mark.parametrize("path", real_files(), ids=lambda path: path.name)
 def test_encode_matches_reference_on_real_files(path: Path) -> None:
     data = path.read_bytes()

@@ -401,6 +401,7 @@ def test_run_stream_formula(n: int) -> None:
 
 
 @pytest.mark.slow
+@pytest.mark.core
 def test_input_past_2_gib() -> None:
     n = 2**31 + 5
     stream = qel_lz77.encode(bytes(n))

@@ -56,10 +56,10 @@ RANDOM = random.Random(1).randbytes(1 << 20)
 
 
 def random_input_for(seconds: float) -> bytes:
-    """Random bytes that one call of encode takes at least about `seconds`
-    over, sized from the median of five calls on a MiB (a call that was
-    preempted sizes nothing) with four times the time asked for, since the
-    calls may have been slowed by load that is gone later."""
+    """Random bytes that one call of encode takes `seconds` or more over:
+    sized for four times that from the median of five calls on a MiB, so
+    that neither one preempted call nor load that is gone by the time of
+    the long call makes it short."""
     times = []
     for _ in range(5):
         start = time.perf_counter()
@@ -253,9 +253,15 @@ def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path) -> None:
     source.write_bytes(RANDOM)
     program = subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    stdout, stderr = program.stdout, program.stderr
+    assert stdout is not None and stderr is not None
     lines: queue.Queue[str] = queue.Queue()
-    assert program.stdout is not None
-    reader = threading.Thread(target=lambda: [lines.put(line) for line in program.stdout])
+
+    def read_lines() -> None:
+        for text in stdout:
+            lines.put(text)
+
+    reader = threading.Thread(target=read_lines)
     reader.start()
     try:
         assert lines.get(timeout=120) == "calling\n"
@@ -275,7 +281,7 @@ def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path) -> None:
     finally:
         program.kill()
         reader.join()
-    assert output.read_bytes() == qel_lz77.encode(RANDOM), program.stderr.read()
+    assert output.read_bytes() == qel_lz77.encode(RANDOM), stderr.read()
 
 
 def test_growth_failure_raises_memory_error() -> None:

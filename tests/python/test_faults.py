@@ -190,14 +190,22 @@ def test_bytearray_cannot_be_resized_while_encoded() -> None:
                     continue
                 except BufferError:
                     break
-            for resize in resizes:
-                with pytest.raises(BufferError):
+            # Only plain calls from here to the last resize, nothing that
+            # might wait (an import reads files without the lock).
+            allowed: list[int] = []
+            for i, resize in enumerate(resizes):
+                try:
                     resize()
-            assert worker.is_alive(), "the worker stopped before all resizes were tried"
+                    allowed.append(i)
+                except BufferError:
+                    pass
+            alive = worker.is_alive()
         finally:
             stop.set()
             worker.join()
 
+    assert allowed == [], "resizes allowed with the view held"
+    assert alive, "the worker stopped before all resizes were tried"
     assert results and all(r == expected for r in results)
     data.append(0)  # the view is gone once the call has returned
     assert len(data) == len(source) + 1

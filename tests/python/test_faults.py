@@ -259,37 +259,39 @@ def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path) -> None:
     # the process still waits for the worker's stream before it exits.
     source, output = tmp_path / "input", tmp_path / "output"
     source.write_bytes(RANDOM)
-    program = subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    stdout, stderr = program.stdout, program.stderr
-    assert stdout is not None and stderr is not None
-    lines: queue.Queue[str] = queue.Queue()
+    # The with-block closes the pipes and waits for the program.
+    with subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as program:
+        stdout, stderr = program.stdout, program.stderr
+        assert stdout is not None and stderr is not None
+        lines: queue.Queue[str] = queue.Queue()
 
-    def read_lines() -> None:
-        for text in stdout:
-            lines.put(text)
+        def read_lines() -> None:
+            for text in stdout:
+                lines.put(text)
 
-    reader = threading.Thread(target=read_lines)
-    reader.start()
-    try:
-        assert lines.get(timeout=120) == "calling\n"
-        # Again until it is taken: a signal that comes just as the main thread
-        # starts to wait can be taken only when the wait ends (seen on
-        # free-threaded 3.13), and this wait ends only after it is taken.
-        line = ""
-        for _ in range(60):
-            program.send_signal(signal.SIGINT)
-            try:
-                line = lines.get(timeout=1)
-                break
-            except queue.Empty:
-                continue
-        assert line == "interrupted; written: False\n"
-        program.wait(timeout=120)
-    finally:
-        program.kill()
-        reader.join()
-    assert output.read_bytes() == qel_lz77.encode(RANDOM), stderr.read()
+        reader = threading.Thread(target=read_lines)
+        reader.start()
+        try:
+            assert lines.get(timeout=120) == "calling\n"
+            # Again until it is taken: a signal that comes just as the main
+            # thread starts to wait can be taken only when the wait ends (seen
+            # on free-threaded 3.13), and this wait ends only after it is taken.
+            line = ""
+            for _ in range(60):
+                program.send_signal(signal.SIGINT)
+                try:
+                    line = lines.get(timeout=1)
+                    break
+                except queue.Empty:
+                    continue
+            assert line == "interrupted; written: False\n"
+            program.wait(timeout=120)
+        finally:
+            program.kill()
+            reader.join()
+        errors = stderr.read()
+    assert output.read_bytes() == qel_lz77.encode(RANDOM), errors
 
 
 def test_growth_failure_raises_memory_error() -> None:

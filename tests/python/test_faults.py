@@ -3,14 +3,18 @@ allocation failures, leaks, and an input past 2 GiB."""
 
 import ctypes
 import json
+import queue
 import random
 import signal
+import statistics
 import subprocess
 import sys
+import sysconfig
 import textwrap
 import threading
 import time
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
+from contextlib import contextmanager
 from concurrent.futures import ThreadPoolExecutor
 from pathlib import Path
 from typing import Any
@@ -21,21 +25,49 @@ import qel_lz77
 from viz_stream import reference_encode, run_stream
 
 
-@pytest.fixture(scope="module")
-def slow_input() -> bytes:
-    """Random bytes that keep one call of encode busy for at least a quarter
-    of a second. Data without repeats makes the search scan the whole window
-    at every position, the slowest case; how long that takes depends on the
-    processor and the search kernel it runs, so the size is found by trial."""
-    rnd = random.Random(1)
-    data = rnd.randbytes(1 << 18)
-    while len(data) < 1 << 27:
+FREE_THREADED = bool(sysconfig.get_config_var("Py_GIL_DISABLED"))
+
+# On CPython with the interpreter lock, a thread that holds the lock keeps it
+# until it waits on something (a sleep, a lock, I/O, a call that releases it)
+# or until another thread has waited a whole switch interval for it. With
+# the interval longer than any test, a thread that runs Python code without
+# waiting holds the lock from one line to the next, however the machine
+# schedules it; that is what makes the tests below exact. PyPy gives its
+# lock up at points of its own, and a free-threaded build has none.
+LOCK_KEPT = sys.implementation.name == "cpython" and not FREE_THREADED
+LONG_SWITCH_INTERVAL = 1000.0  # seconds
+
+
+@contextmanager
+def lock_kept_between_waits() -> Iterator[None]:
+    """Within the block no thread is made to give up the interpreter lock
+    (where LOCK_KEPT): each keeps it until it waits."""
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(LONG_SWITCH_INTERVAL)
+    try:
+        yield
+    finally:
+        sys.setswitchinterval(interval)
+
+
+# Data without repeats makes the search scan the whole window at every
+# position, the slowest case: tens of milliseconds a MiB.
+RANDOM = random.Random(1).randbytes(1 << 20)
+
+
+def random_input_for(seconds: float) -> bytes:
+    """Random bytes that one call of encode takes `seconds` or more over:
+    sized for four times that from the median of five calls on a MiB, so
+    that neither one preempted call nor load that is gone by the time of
+    the long call makes it short."""
+    times = []
+    for _ in range(5):
         start = time.perf_counter()
-        qel_lz77.encode(data)
-        if time.perf_counter() - start >= 0.25:
-            break
-        data += rnd.randbytes(len(data))
-    return data
+        qel_lz77.encode(RANDOM)
+        times.append(time.perf_counter() - start)
+    size = int(4 * seconds / statistics.median(times) * len(RANDOM))
+    rnd = random.Random(3)
+    return RANDOM + rnd.randbytes(max(0, min(size, 1 << 27) - len(RANDOM)))
 
 
 def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 120) -> dict:
@@ -46,40 +78,46 @@ def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 
     return json.loads(done.stdout.splitlines()[-1])
 
 
-def test_other_threads_run_during_encode(slow_input: bytes) -> None:
-    ticks: list[float] = []
-    stop = False
+def test_other_threads_run_during_encode() -> None:
+    # The main thread calls encode until a counter thread has counted during
+    # one of its calls, while it reads the count just before and just after
+    # each call and waits on nothing else. The counter sleeps between counts,
+    # which gives the lock back to a call that is returning. Were the lock
+    # held through the call, no count could fall between the two reads:
+    # where LOCK_KEPT, the main thread is never made to give the lock up
+    # between them.
+    count = 0
+    stop = threading.Event()
 
-    def count() -> None:
-        n = 0
-        while not stop:
-            n += 1
-            if n % 256 == 0:
-                ticks.append(time.monotonic())
+    def counter() -> None:
+        nonlocal count
+        while not stop.is_set():
+            count += 1
+            time.sleep(0.0001)
 
-    counter = threading.Thread(target=count)
-    counter.start()
-    try:
-        while not ticks:
-            time.sleep(0.001)
-        start = time.monotonic()
-        qel_lz77.encode(slow_input)
-        end = time.monotonic()
-    finally:
-        stop = True
-        counter.join()
-
-    # Were the lock held, the counter could run only around the two ends of
-    # the call, within a switch interval of each; the middle half of the call
-    # would see none of its ticks.
-    span = end - start
-    assert span > 20 * sys.getswitchinterval(), "the call is too short to tell"
-    middle = [t for t in ticks if start + span / 4 <= t <= end - span / 4]
-    assert len(middle) >= 10, f"{len(middle)} counter ticks in the middle of a {span:.2f} s call"
+    thread = threading.Thread(target=counter)
+    data = RANDOM[:1 << 18]
+    calls, counted = 0, 0
+    with lock_kept_between_waits():
+        thread.start()
+        deadline = time.monotonic() + 60
+        try:
+            while counted == 0 and time.monotonic() < deadline:
+                before = count
+                qel_lz77.encode(data)
+                counted = count - before
+                calls += 1
+        finally:
+            stop.set()
+            thread.join()
+    assert counted > 0, f"no count during any of {calls} calls"
 
 
-def test_concurrent_calls_get_their_own_results(slow_input: bytes) -> None:
-    shared = slow_input[:60_000]
+def test_concurrent_calls_get_their_own_results() -> None:
+    # Each thread calls again and again until every thread has made a call,
+    # so that each call overlaps the others' however the threads are
+    # scheduled; every stream must be the one its input gives alone.
+    shared = RANDOM[:60_000]
     inputs: list[Any] = [
         shared,
         shared,  # the same object on two threads at once
@@ -87,75 +125,116 @@ def test_concurrent_calls_get_their_own_results(slow_input: bytes) -> None:
         b"abcabcabd" * 20_000,
         bytearray(random.Random(2).randbytes(40_000) * 3),
         "żółw🐢" * 20_000,
-        memoryview(slow_input)[1000:50_000],
+        memoryview(RANDOM)[1000:50_000],
     ]
     alone = [qel_lz77.encode(x) for x in inputs]
     barrier = threading.Barrier(len(inputs))
+    called = [threading.Event() for _ in inputs]
+    wrong: list[str] = []
 
-    def encode_after_barrier(x: Any) -> bytes:
+    def encode_until_all_have_called(i: int) -> None:
         barrier.wait()
-        return qel_lz77.encode(x)
+        calls = 0
+        while True:
+            right = qel_lz77.encode(inputs[i]) == alone[i]
+            calls += 1
+            called[i].set()
+            if not right:
+                wrong.append(f"input {i}, call {calls}")
+                return
+            if all(event.is_set() for event in called):
+                return
 
-    for _ in range(2):
-        with ThreadPoolExecutor(len(inputs)) as pool:
-            together = list(pool.map(encode_after_barrier, inputs))
-        assert together == alone
+    with ThreadPoolExecutor(len(inputs)) as pool:
+        list(pool.map(encode_until_all_have_called, range(len(inputs))))
+    assert wrong == []
 
 
-def test_bytearray_cannot_be_resized_while_encoded(slow_input: bytes) -> None:
-    data = bytearray(slow_input)
+def test_bytearray_cannot_be_resized_while_encoded() -> None:
+    # Where LOCK_KEPT, the main thread holds the lock from the moment it sees
+    # the view to its last resize, and the call releases its view only after
+    # it has the lock back: every resize meets the view, however long the
+    # call. Elsewhere the call is made to outlast them by its size.
+    source = RANDOM if LOCK_KEPT else random_input_for(0.25)
+    data = bytearray(source)
+    expected = qel_lz77.encode(source)
     results: list[bytes] = []
-    worker = threading.Thread(target=lambda: results.append(qel_lz77.encode(data)))
+    stop = threading.Event()
+
+    def encode_until_stopped() -> None:
+        while not stop.is_set():
+            results.append(qel_lz77.encode(data))
+            time.sleep(0)  # a module that kept the lock through its calls gets a failure, not a hang
+
+    worker = threading.Thread(target=encode_until_stopped)
 
     # Growing the bytearray to 2**62 bytes fails either way and changes
     # nothing: with BufferError while a view of it is held, with MemoryError
-    # otherwise. That tells, without touching the data, when the call has
-    # taken its view.
+    # otherwise. That tells, without touching the data, when a call holds
+    # its view.
     impossible = 2**62 // len(data)
-    worker.start()
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            data *= impossible
-        except MemoryError:
-            assert worker.is_alive() and time.monotonic() < deadline, "never saw the view"
-            continue
-        except BufferError:
-            break
-
     resizes: list[Callable[[], object]] = [
         lambda: data.append(0), lambda: data.extend(b"xyz"), lambda: data.__iadd__(b"x"),
         data.clear, data.pop, lambda: data.__delitem__(slice(0, 10)),
     ]
-    for resize in resizes:
-        with pytest.raises(BufferError):
-            resize()
-    assert worker.is_alive(), "the call ended before all resizes were tried"
-    worker.join()
+    with lock_kept_between_waits():
+        worker.start()
+        deadline = time.monotonic() + 60
+        try:
+            while True:
+                try:
+                    data *= impossible
+                except MemoryError:
+                    assert worker.is_alive() and time.monotonic() < deadline, "never saw the view"
+                    time.sleep(0)  # lets the worker take the lock and call
+                    continue
+                except BufferError:
+                    break
+            # Only plain calls from here to the last resize, nothing that
+            # might wait (an import reads files without the lock).
+            allowed: list[int] = []
+            for i, resize in enumerate(resizes):
+                try:
+                    resize()
+                    allowed.append(i)
+                except BufferError:
+                    pass
+            alive = worker.is_alive()
+        finally:
+            stop.set()
+            worker.join()
 
-    assert results == [qel_lz77.encode(slow_input)]
+    assert allowed == [], "resizes allowed with the view held"
+    assert alive, "the worker stopped before all resizes were tried"
+    assert results and all(r == expected for r in results)
     data.append(0)  # the view is gone once the call has returned
-    assert len(data) == len(slow_input) + 1
+    assert len(data) == len(source) + 1
 
 
 # The pattern that the README gives for Ctrl-C: the work on a worker thread,
 # the main thread waiting on its future. (Not Thread.join(timeout): on 3.11
 # and 3.12 an interrupted join marks the worker stopped, and the process then
-# exits without waiting for it.)
+# exits without waiting for it.) The worker calls encode until the main
+# thread has taken the KeyboardInterrupt, so SIGINT always comes during a
+# call; it then writes the stream of its last call.
 CTRL_C_PROGRAM = """
-import os, sys, threading
+import os, signal, sys, threading
 from concurrent.futures import ThreadPoolExecutor
-from pathlib import Path
 import qel_lz77
 
+# Python installs no KeyboardInterrupt handler when the process starts with
+# SIGINT ignored (started with `&` from a script, nohup, a job runner).
+signal.signal(signal.SIGINT, signal.default_int_handler)
 source, output = sys.argv[1], sys.argv[2]
 with open(source, "rb") as f:
     data = f.read()
 entered = threading.Event()
+interrupted = threading.Event()
 
 def compress_and_write():
     entered.set()
-    for _ in range(4):  # a second or more, so that Ctrl-C comes in the middle
+    stream = qel_lz77.encode(data)
+    while not interrupted.is_set():
         stream = qel_lz77.encode(data)
     with open(output, "wb") as f:
         f.write(stream)
@@ -167,30 +246,52 @@ try:
     print("calling", flush=True)
     future.result()
 except KeyboardInterrupt:
+    # The test sends SIGINT again until it reads the next line.
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
     print("interrupted; written:", os.path.exists(output), flush=True)
+    interrupted.set()
     raise
 """
 
 
-def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path, slow_input: bytes) -> None:
+def test_ctrl_c_during_a_call_on_a_worker(tmp_path: Path) -> None:
     # Ctrl-C reaches the main thread while the worker is inside encode, and
     # the process still waits for the worker's stream before it exits.
     source, output = tmp_path / "input", tmp_path / "output"
-    source.write_bytes(slow_input)
-    program = subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
-                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    try:
-        assert program.stdout is not None
-        assert program.stdout.readline() == "calling\n"
-        # Not at once: a signal that comes just as the main thread starts to
-        # wait can be taken only when the wait ends (seen on free-threaded 3.13).
-        time.sleep(0.1)
-        program.send_signal(signal.SIGINT)
-        assert program.stdout.readline() == "interrupted; written: False\n"
-        program.wait(timeout=120)
-    finally:
-        program.kill()
-    assert output.read_bytes() == qel_lz77.encode(slow_input)
+    source.write_bytes(RANDOM)
+    # The with-block closes the pipes and waits for the program.
+    with subprocess.Popen([sys.executable, "-c", CTRL_C_PROGRAM, str(source), str(output)],
+                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) as program:
+        stdout, stderr = program.stdout, program.stderr
+        assert stdout is not None and stderr is not None
+        lines: queue.Queue[str] = queue.Queue()
+
+        def read_lines() -> None:
+            for text in stdout:
+                lines.put(text)
+
+        reader = threading.Thread(target=read_lines)
+        reader.start()
+        try:
+            assert lines.get(timeout=120) == "calling\n"
+            # Again until it is taken: a signal that comes just as the main
+            # thread starts to wait can be taken only when the wait ends (seen
+            # on free-threaded 3.13), and this wait ends only after it is taken.
+            line = ""
+            for _ in range(60):
+                program.send_signal(signal.SIGINT)
+                try:
+                    line = lines.get(timeout=1)
+                    break
+                except queue.Empty:
+                    continue
+            assert line == "interrupted; written: False\n"
+            program.wait(timeout=120)
+        finally:
+            program.kill()
+            reader.join()
+        errors = stderr.read()
+    assert output.read_bytes() == qel_lz77.encode(RANDOM), errors
 
 
 def test_growth_failure_raises_memory_error() -> None:

@@ -88,21 +88,29 @@ def test_one_object_shared_by_many_threads(make: Factory) -> None:
     data, raw, check_afterwards = make()
     expected = qel_lz77.encode(raw)
     barrier = threading.Barrier(THREADS)
+    # Each thread goes on calling until every thread has made CALLS calls, so
+    # that all of them call at once for a while however they are scheduled.
+    done = [threading.Event() for _ in range(THREADS)]
     wrong: list[object] = []
 
-    def work() -> None:
+    def work(i: int) -> None:
         barrier.wait()
-        for _ in range(CALLS):
+        calls = 0
+        while calls < CALLS or not all(event.is_set() for event in done):
             try:
                 stream = qel_lz77.encode(data)
             except Exception as error:  # noqa: BLE001 - any error is the finding
                 wrong.append(error)
-                return
+                break
             if stream != expected:
                 wrong.append(stream[:16])
-                return
+                break
+            calls += 1
+            if calls == CALLS:
+                done[i].set()
+        done[i].set()
 
-    threads = [threading.Thread(target=work) for _ in range(THREADS)]
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(THREADS)]
     for thread in threads:
         thread.start()
     for thread in threads:

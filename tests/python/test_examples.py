@@ -1,5 +1,6 @@
 """The examples in examples/ run and give what they say."""
 
+import errno
 import importlib.util
 import os
 import subprocess
@@ -73,7 +74,7 @@ def case(name: str, args: list[str], message: str, *, id: str, stdout: str | Non
 FAILURES = [
     case("compress_file.py", [], "usage: python examples/compress_file.py INPUT OUTPUT",
          id="no arguments"),
-    case("compress_file.py", ["{missing}", "{tmp}/out"], "{missing}: No such file or directory",
+    case("compress_file.py", ["{missing}", "{tmp}/out"], "{missing}: {ENOENT}",
          id="missing input"),
     case("compress_file.py", ["{pipe}", "{tmp}/out"],
          "{pipe}: a pipe, which has no size to map (save its data to a file first)", id="a pipe"),
@@ -82,25 +83,25 @@ FAILURES = [
     case("compress_file.py", ["/dev/null", "{tmp}/out"],
          "/dev/null: a device, not a file (copy the part you need into a file first)", id="a device",
          paths=("/dev/null",)),
-    case("compress_file.py", ["/proc/self/mem", "{tmp}/out"], "/proc/self/mem: Input/output error",
+    case("compress_file.py", ["/proc/self/mem", "{tmp}/out"], "/proc/self/mem: {EIO}",
          id="a read fails", paths=("/proc/self/mem",)),
-    case("compress_file.py", ["{input}", "{missing}/out"], "{missing}/out: No such file or directory",
+    case("compress_file.py", ["{input}", "{missing}/out"], "{missing}/out: {ENOENT}",
          id="output folder missing"),
-    case("compress_file.py", ["{input}", "/dev/full"], "/dev/full: No space left on device",
+    case("compress_file.py", ["{input}", "/dev/full"], "/dev/full: {ENOSPC}",
          id="a write fails", paths=("/dev/full",)),
     case("compress_file.py", ["{input}", "{tmp}/../{tmp_name}/input"],
          "{tmp}/../{tmp_name}/input: the same file as INPUT", id="output is the input"),
     case("read_stream.py", [], "usage: python examples/read_stream.py STREAM [OUTPUT]",
          id="no arguments"),
-    case("read_stream.py", ["{missing}"], "{missing}: No such file or directory", id="missing stream"),
-    case("read_stream.py", ["{tmp}"], "{tmp}: Is a directory", id="a folder"),
-    case("read_stream.py", ["/proc/self/mem", "{tmp}/out"], "/proc/self/mem: Input/output error",
+    case("read_stream.py", ["{missing}"], "{missing}: {ENOENT}", id="missing stream"),
+    case("read_stream.py", ["{tmp}"], "{tmp}: {EISDIR}", id="a folder"),
+    case("read_stream.py", ["/proc/self/mem", "{tmp}/out"], "/proc/self/mem: {EIO}",
          id="a read fails", paths=("/proc/self/mem",)),
-    case("read_stream.py", ["{input}", "{missing}/out"], "{missing}/out: No such file or directory",
+    case("read_stream.py", ["{input}", "{missing}/out"], "{missing}/out: {ENOENT}",
          id="output folder missing"),
-    case("read_stream.py", ["{input}", "/dev/full"], "/dev/full: No space left on device",
+    case("read_stream.py", ["{input}", "/dev/full"], "/dev/full: {ENOSPC}",
          id="a write fails", paths=("/dev/full",)),
-    case("read_stream.py", ["{input}"], "standard output: No space left on device",
+    case("read_stream.py", ["{input}"], "standard output: {ENOSPC}",
          id="a write to standard output fails", stdout="/dev/full", paths=("/dev/full",)),
     case("read_stream.py", ["{input}", "{input}"], "{input}: the same file as STREAM",
          id="output is the stream"),
@@ -115,6 +116,8 @@ def test_failures_exit_2_with_a_message_that_names_the_path(
     os.mkfifo(tmp_path / "pipe")
     paths = {key: str(tmp_path / key) for key in ("input", "pipe", "missing")}
     paths |= {"tmp": str(tmp_path), "tmp_name": tmp_path.name}
+    # The C library's own wording of each error: glibc's and musl's differ.
+    paths |= {name: os.strerror(getattr(errno, name)) for name in ("EIO", "ENOENT", "ENOSPC", "EISDIR")}
     with open(stdout or os.devnull, "wb") as out:
         # A timeout, since opening a named pipe waits for a writer that never comes.
         done = subprocess.run([sys.executable, str(EXAMPLES / name), *(a.format(**paths) for a in args)],
@@ -162,7 +165,7 @@ def test_a_wrong_output_fails_before_the_work_starts(
     source.write_bytes(qel_lz77.encode(b"xabcabc"))
     destination = tmp_path / "missing" / "out"
     assert example.main([name, str(source), str(destination)]) == 2
-    assert capsys.readouterr().err == f"{destination}: No such file or directory\n"
+    assert capsys.readouterr().err == f"{destination}: {os.strerror(errno.ENOENT)}\n"
 
 
 STDLIB_TEXT = b"".join(p.read_bytes() for p in sorted(Path(os.__file__).parent.glob("*.py"))[:40])

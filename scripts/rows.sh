@@ -473,8 +473,10 @@ wheel_obtain() {
   rm -rf "$out"
   mkdir -p "$out"
   step "building the wheel $name ($build): $tag"
-  "wheel_$build" "$out" "$plat"
-  wheel="$(only "$out/qel_lz77-*-${tag%-"$plat"}-*$plat*.whl")"
+  # Each step checked, since this also runs inside $(sdist_path), where
+  # bash turns set -e off: a failed build must not be recorded as built.
+  "wheel_$build" "$out" "$plat" || fail "the builder $build failed for $name"
+  wheel="$(only "$out/qel_lz77-*-${tag%-"$plat"}-*$plat*.whl")" || fail "no wheel $name in $out"
   echo "$source_id" >"$out/.source"
   echo "$wheel"
 }
@@ -508,12 +510,16 @@ repair_on_host() {
 # host: the host's own build (scripts/wheel.sh, which also makes and checks
 # the sdist, kept in build/wheels/sdist/), repaired on the host.
 wheel_host() {
-  (cd "$root" && bash scripts/wheel.sh)
+  local sdist wheel
+  # Each step checked, as in wheel_obtain: set -e may be off here.
+  (cd "$root" && bash scripts/wheel.sh) || fail "scripts/wheel.sh failed"
   rm -rf "$root/build/wheels/sdist"
   mkdir -p "$root/build/wheels/sdist"
-  cp "$(only "$root/dist/qel_lz77-*.tar.gz")" "$root/build/wheels/sdist/"
+  sdist="$(only "$root/dist/qel_lz77-*.tar.gz")" || fail "no sdist in dist/"
+  wheel="$(only "$root/dist/qel_lz77-*-linux_*.whl")" || fail "no wheel in dist/"
+  cp "$sdist" "$root/build/wheels/sdist/" || fail "cannot keep $sdist"
+  repair_on_host "$wheel" "$1" "$2" || fail "cannot repair $wheel"
   echo "$source_id" >"$root/build/wheels/sdist/.source"
-  repair_on_host "$(only "$root/dist/qel_lz77-*-linux_*.whl")" "$1" "$2"
 }
 # shellcheck disable=SC2034 # read by row_run through its name
 wheel_host_tools=()
@@ -714,8 +720,9 @@ row_run() {
   step "row $row passed in $((SECONDS - started)) s"
 }
 
-# True when row $1 passed on the wheel now built for it from this source,
-# or is a row of pyenv that this machine cannot run (row_run says so).
+# True when row $1 passed on the wheel now built for it from this source.
+# False for a row of pyenv that this machine cannot run, which row_run then
+# skips with a line that says so.
 row_passed() {
   local name=$1 out recorded
   if [[ "$(matrix_field "$name" make)" == pyenv ]] && ! pyenv_python "$(matrix_field "$name" version)" >/dev/null; then

@@ -115,8 +115,10 @@ struct lz77_match {
 // The longest run of 3 to 15 bytes starting at `position` that also starts
 // at some earlier source position c with position - 2047 <= c and
 // c + length <= position; among runs of that length, the one with the
-// smallest c (the farthest). Requires 0 <= position < n. Reads only
-// input[position - 2047 .. n), clipped to the input, and never past n.
+// smallest c (the farthest). Requires 0 <= position < n. Reads
+// input[position - 2047 .. n), clipped to the input, never past n; to
+// choose its kernel it may also read input[0 .. 4096)
+// (lz77_input_looks_incompressible).
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position);
 
 // Writes the whole stream of input[0 .. n) to `out`, which must be empty

@@ -34,6 +34,11 @@ bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, u
 }  // namespace
 
 bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n) {
+  static_assert(LZ77_INPUT_SAMPLE_BYTES % 4 == 0 &&
+                    LZ77_INPUT_SAMPLE_BYTES <= LZ77_INCOMPRESSIBLE_MIN_BYTES &&
+                    LZ77_INPUT_SAMPLE_BYTES / 4 <= 0xFFFF,
+                "the sample lies inside every input that is counted, in whole steps of four, "
+                "and each table's counts fit 16 bits");
   if (n < LZ77_INCOMPRESSIBLE_MIN_BYTES) {
     return false;
   }

@@ -12,7 +12,8 @@
 #include "match/table.h"
 
 // The candidates passed over in input[0 .. n) for the three bytes at
-// `current`; n > 128.
+// `current`; n > GROUP * WIDTH + 2 of the kernel (258 for the 64-lane
+// ones).
 using lz77_group_pass = lz77_size (*)(const std::uint8_t* input, lz77_size n,
                                       const std::uint8_t* current);
 

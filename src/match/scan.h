@@ -3,7 +3,7 @@
 //
 // Included by one translation unit per kernel, each compiled for its own
 // instruction set. Everything here has internal linkage and uses no library
-// template, so no out-of-line copy built for one instruction set can be
+// code (its one concept makes none), so no out-of-line copy built for one instruction set can be
 // picked by the linker for another.
 #pragma once
 
@@ -318,6 +318,11 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
                                            lz77_size from, lz77_size last,
                                            const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
+  // The groups run only in windows of more than
+  // LZ77_PAIR_FILTER_MIN_WINDOW candidates, so `end` below lies above
+  // `input`.
+  static_assert(span <= LZ77_PAIR_FILTER_MIN_WINDOW);
+  assert(last - span + 1 > head);
   const auto misalignment =
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
@@ -346,13 +351,14 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // to candidate n - 3, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
 // to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
-// 0 and 2. Requires n > 2 * WIDTH; reads input[0 .. n) and current[0 ..
-// 3).
+// 0 and 2. Requires n > GROUP * WIDTH + 2, so that the group flush with
+// candidate n - 3 lies above candidate 0; reads input[0 .. n) and
+// current[0 .. 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {
   constexpr lz77_size from = Lanes::WIDTH;
-  assert(n > 2 * from);
+  assert(n > Lanes::GROUP * Lanes::WIDTH + 2);
   const lz77_block_filter<Lanes> filter =
       lz77_filter_for<Lanes>(current, Lanes::splat(current[0]), LZ77_MIN_MATCH - 1);
   return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, filter) - from;

@@ -108,7 +108,8 @@ using lz77_kernel_table = decltype(LZ77_MATCH_KERNEL_TABLE);
 // Every kernel built into this library: the table's rows, then the portable
 // kernel where the table does not hold it. The tests, the fuzzer and the
 // benchmark run each one that the processor runs, so a kernel added to the
-// table is tested and timed with no other change.
+// table is tested and timed with no other change; only the benchmark's
+// timing of its group loop alone needs a row in match/loops.h too.
 inline constexpr auto LZ77_MATCH_KERNELS_BUILT = [] {
 #if defined(LZ77_HAVE_X86_KERNELS) || defined(LZ77_HAVE_NEON_KERNELS)
   constexpr bool portable_in_table = false;

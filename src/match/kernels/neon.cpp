@@ -77,9 +77,9 @@ lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_siz
   return lz77_scan_window<lz77_neon_lanes>(input, n, position);
 }
 
-#endif
-
 lz77_size lz77_pass_over_groups_neon(const std::uint8_t* input, lz77_size n,
                                   const std::uint8_t* current) {
   return lz77_pass_over_groups<lz77_neon_lanes>(input, n, current);
 }
+
+#endif

@@ -1,6 +1,7 @@
 # Things made once and kept between runs, from any checkout: Debian chroots
-# and the interpreters built in them. Sourced, never run: it defines
-# functions and the cache's root, and sets nothing else. Needs root.
+# and the interpreters built in them. Sourced, never run, after
+# scripts/common.sh: it defines functions and the cache's root, and sets
+# nothing else. Needs root.
 #
 # An entry is a folder $lz77_cache/KIND-HASH, where HASH is the start of the
 # SHA-256 of a key that lists everything the entry holds (for a chroot: its
@@ -297,11 +298,6 @@ in_chroot() {
     exec chroot "$dir" /usr/bin/env -i -C /work HOME=/work/home LANG=C.UTF-8 TMPDIR=/work/tmp \
       PATH=/usr/local/bin:/usr/bin:/bin "$@"
   ' in_chroot "$chroot_dir" "${chroot_binds[@]}" -- "${chroot_env[@]}" "$@"
-}
-
-# True when the host's Debian package $1 is installed.
-host_installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
 }
 
 # Installs the host's Debian packages $@ (root).

@@ -18,6 +18,9 @@
 # name a fixed number), so ctest runs one test per core unless the caller
 # set CTEST_PARALLEL_LEVEL=N.
 
+# shellcheck source=scripts/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
 # Prints the version that "TOOL --version" reports (its first x.y[.z]), or
 # nothing when the tool is not on PATH.
 lz77_tool_version() {
@@ -34,7 +37,7 @@ lz77_cmake_tools() {
   local python=${PYTHON:-python} root scripts_dir cmake_needed ninja_needed=1.5
   root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
   command -v "$python" >/dev/null || python=python3
-  scripts_dir="$("$python" -c 'import sysconfig; print(sysconfig.get_path("scripts"))')"
+  scripts_dir="$(lz77_python_scripts "$python")"
   export PATH="$scripts_dir:$PATH"
   export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}"
   cmake_needed="$(sed -n 's/^cmake_minimum_required(VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")"

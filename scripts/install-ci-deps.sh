@@ -13,12 +13,10 @@
 #   s390x    GoogleTest's sources, the s390x cross compiler, qemu-user
 set -euo pipefail
 
+# shellcheck source=scripts/common.sh
+. "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 checks=("$@")
 ((${#checks[@]})) || checks=(tests fuzz aarch64 s390x)
-
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'
-}
 
 # libFuzzer and the sanitizer runtimes of clang N live in libclang-rt-N-dev
 # (Debian 12 and later); N is the version of Debian's default clang.
@@ -43,7 +41,7 @@ missing_packages() {
   local check package
   for check in "${checks[@]}"; do
     for package in $(packages_of "$check"); do
-      installed "$package" || echo "$package"
+      host_installed "$package" || echo "$package"
     done
   done | sort -u
 }

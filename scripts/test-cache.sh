@@ -11,6 +11,8 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 export QEL_LZ77_CACHE="$scratch/cache" MADE_LOG="$scratch/made"
+# shellcheck source=scripts/common.sh
+. "$root/scripts/common.sh"
 # shellcheck source=scripts/cache.sh
 . "$root/scripts/cache.sh"
 
@@ -71,6 +73,7 @@ client() {
   local kind=$1 key=$2 gate=${3:-} hold=${4:-}
   bash -c '
     set -euo pipefail
+    . "$1/scripts/common.sh"
     . "$1/scripts/cache.sh"
     maker() {
       echo made >>"$MADE_LOG"

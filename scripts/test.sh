@@ -12,6 +12,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 python=${PYTHON:-python}
+# shellcheck source=scripts/common.sh
+. scripts/common.sh
 
 step() { printf '\n== %s\n' "$*"; }
 
@@ -19,8 +21,7 @@ step() { printf '\n== %s\n' "$*"; }
 # Python test uses to list the module's exported symbols. Installed only when
 # missing, which needs root.
 missing=()
-dpkg-query -W -f='${Status}' libgtest-dev 2>/dev/null | grep -q 'install ok installed' ||
-  missing+=(libgtest-dev)
+host_installed libgtest-dev || missing+=(libgtest-dev)
 command -v nm >/dev/null || missing+=(binutils)
 if ((${#missing[@]})); then
   step "installing ${missing[*]}"

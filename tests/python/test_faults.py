@@ -6,7 +6,6 @@ import json
 import queue
 import random
 import signal
-import statistics
 import subprocess
 import sys
 import sysconfig
@@ -53,21 +52,6 @@ def lock_kept_between_waits() -> Iterator[None]:
 # Data without repeats makes the search scan the whole window at every
 # position, the slowest case: tens of milliseconds a MiB.
 RANDOM = random.Random(1).randbytes(1 << 20)
-
-
-def random_input_for(seconds: float) -> bytes:
-    """Random bytes that one call of encode takes `seconds` or more over:
-    sized for four times that from the median of five calls on a MiB, so
-    that neither one preempted call nor load that is gone by the time of
-    the long call makes it short."""
-    times = []
-    for _ in range(5):
-        start = time.perf_counter()
-        qel_lz77.encode(RANDOM)
-        times.append(time.perf_counter() - start)
-    size = int(4 * seconds / statistics.median(times) * len(RANDOM))
-    rnd = random.Random(3)
-    return RANDOM + rnd.randbytes(max(0, min(size, 1 << 27) - len(RANDOM)))
 
 
 def run_script(script: str, env: dict[str, str] | None = None, timeout: float = 120) -> dict:
@@ -151,62 +135,93 @@ def test_concurrent_calls_get_their_own_results() -> None:
 
 
 def test_bytearray_cannot_be_resized_while_encoded() -> None:
-    # Where LOCK_KEPT, the main thread holds the lock from the moment it sees
-    # the view to its last resize, and the call releases its view only after
-    # it has the lock back: every resize meets the view, however long the
-    # call. Elsewhere the call is made to outlast them by its size.
-    source = RANDOM if LOCK_KEPT else random_input_for(0.25)
+    # A worker calls encode on the bytearray again and again and counts the
+    # calls that have returned. Each resize is tried between two probes that
+    # tell, without changing the data, whether a call holds its view; when
+    # both find one and no call returned from the first probe to the second,
+    # one call held its view through the resize, which must have been
+    # refused. Each resize is tried until it has been so, however the calls
+    # and the resizes fall; a resize that went through after a call had
+    # ended changed the data, which is then put back with the worker
+    # stopped. Where LOCK_KEPT the first such try is the one: the main
+    # thread keeps the lock from its first probe on, and a call gives its
+    # view back only once it has the lock.
+    source = RANDOM
     data = bytearray(source)
-    expected = qel_lz77.encode(source)
+    streams = {qel_lz77.encode(source)}
     results: list[bytes] = []
+    returned = 0
     stop = threading.Event()
 
     def encode_until_stopped() -> None:
+        nonlocal returned
         while not stop.is_set():
             results.append(qel_lz77.encode(data))
+            returned += 1
             time.sleep(0)  # a module that kept the lock through its calls gets a failure, not a hang
-
-    worker = threading.Thread(target=encode_until_stopped)
 
     # Growing the bytearray to 2**62 bytes fails either way and changes
     # nothing: with BufferError while a view of it is held, with MemoryError
-    # otherwise. That tells, without touching the data, when a call holds
-    # its view.
+    # otherwise.
     impossible = 2**62 // len(data)
+
+    def view_held() -> bool:
+        try:
+            data.__imul__(impossible)
+        except MemoryError:
+            return False
+        except BufferError:
+            return True
+        raise AssertionError("a bytearray grew to 2**62 bytes")
+
     resizes: list[Callable[[], object]] = [
         lambda: data.append(0), lambda: data.extend(b"xyz"), lambda: data.__iadd__(b"x"),
         data.clear, data.pop, lambda: data.__delitem__(slice(0, 10)),
     ]
+    allowed: list[int] = []  # resizes that went through under a held view
+    tries = [0] * len(resizes)
+    worker = threading.Thread(target=encode_until_stopped)
     with lock_kept_between_waits():
         worker.start()
         deadline = time.monotonic() + 60
         try:
-            while True:
-                try:
-                    data *= impossible
-                except MemoryError:
-                    assert worker.is_alive() and time.monotonic() < deadline, "never saw the view"
-                    time.sleep(0)  # lets the worker take the lock and call
-                    continue
-                except BufferError:
-                    break
-            # Only plain calls from here to the last resize, nothing that
-            # might wait (an import reads files without the lock).
-            allowed: list[int] = []
             for i, resize in enumerate(resizes):
-                try:
-                    resize()
-                    allowed.append(i)
-                except BufferError:
-                    pass
+                while True:
+                    assert worker.is_alive() and time.monotonic() < deadline, \
+                        f"resize {i} never tried under a held view, in {tries[i]} tries"
+                    # Only plain calls from the first probe to the second,
+                    # nothing that might wait (an import reads files without
+                    # the lock).
+                    before = returned
+                    if not view_held():
+                        time.sleep(0)  # lets the worker take the lock and call
+                        continue
+                    tries[i] += 1
+                    try:
+                        resize()
+                        refused = False
+                    except BufferError:
+                        refused = True
+                    if view_held() and returned == before:
+                        if not refused:
+                            allowed.append(i)
+                        break
+                    if not refused:
+                        stop.set()
+                        worker.join()
+                        streams.add(qel_lz77.encode(bytes(data)))
+                        data[:] = source
+                        stop.clear()
+                        worker = threading.Thread(target=encode_until_stopped)
+                        worker.start()
             alive = worker.is_alive()
         finally:
             stop.set()
             worker.join()
 
-    assert allowed == [], "resizes allowed with the view held"
+    assert allowed == [], f"resizes allowed with a view held throughout, in {tries} tries"
     assert alive, "the worker stopped before all resizes were tried"
-    assert results and all(r == expected for r in results)
+    assert results and all(r in streams for r in results)
     data.append(0)  # the view is gone once the call has returned
     assert len(data) == len(source) + 1
 

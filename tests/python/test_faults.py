@@ -137,18 +137,16 @@ def test_concurrent_calls_get_their_own_results() -> None:
 def test_bytearray_cannot_be_resized_while_encoded() -> None:
     # A worker calls encode on the bytearray again and again and counts the
     # calls that have returned. Each resize is tried between two probes that
-    # tell, without changing the data, whether a call holds its view; when
-    # both find one and no call returned from the first probe to the second,
-    # one call held its view through the resize, which must have been
-    # refused. Each resize is tried until it has been so, however the calls
-    # and the resizes fall; a resize that went through after a call had
-    # ended changed the data, which is then put back with the worker
-    # stopped. Where LOCK_KEPT the first such try is the one: the main
-    # thread keeps the lock from its first probe on, and a call gives its
-    # view back only once it has the lock.
+    # tell whether a call holds its view; when both find one and no call
+    # returned from the first probe to the second, one call held its view
+    # through the resize, which must have been refused. Each resize is tried
+    # until it has been so, however the calls and the resizes fall. Where
+    # LOCK_KEPT the first such try is the one: the main thread keeps the
+    # lock from its first probe on, and a call gives its view back only once
+    # it has the lock.
     source = RANDOM
     data = bytearray(source)
-    streams = {qel_lz77.encode(source)}
+    streams = {qel_lz77.encode(source)}  # of every content the data had
     results: list[bytes] = []
     returned = 0
     stop = threading.Event()
@@ -160,19 +158,31 @@ def test_bytearray_cannot_be_resized_while_encoded() -> None:
             returned += 1
             time.sleep(0)  # a module that kept the lock through its calls gets a failure, not a hang
 
-    # Growing the bytearray to 2**62 bytes fails either way and changes
-    # nothing: with BufferError while a view of it is held, with MemoryError
-    # otherwise.
-    impossible = 2**62 // len(data)
-
     def view_held() -> bool:
+        # Growing the bytearray to 2**62 bytes fails either way: with
+        # BufferError while a view of it is held, with MemoryError otherwise,
+        # where PyPy's drops the last byte (8.0: a change caught below).
         try:
-            data.__imul__(impossible)
-        except MemoryError:
-            return False
+            data.__imul__(2**62 // max(len(data), 1))
         except BufferError:
             return True
-        raise AssertionError("a bytearray grew to 2**62 bytes")
+        except MemoryError:
+            pass
+        return False
+
+    worker = threading.Thread(target=encode_until_stopped)
+
+    def restart() -> None:
+        # The data changed without a view held: put it back with the worker
+        # stopped, which a call of the changed data may have preceded.
+        nonlocal worker
+        stop.set()
+        worker.join()
+        streams.add(qel_lz77.encode(bytes(data)))
+        data[:] = source
+        stop.clear()
+        worker = threading.Thread(target=encode_until_stopped)
+        worker.start()
 
     resizes: list[Callable[[], object]] = [
         lambda: data.append(0), lambda: data.extend(b"xyz"), lambda: data.__iadd__(b"x"),
@@ -180,7 +190,6 @@ def test_bytearray_cannot_be_resized_while_encoded() -> None:
     ]
     allowed: list[int] = []  # resizes that went through under a held view
     tries = [0] * len(resizes)
-    worker = threading.Thread(target=encode_until_stopped)
     with lock_kept_between_waits():
         worker.start()
         deadline = time.monotonic() + 60
@@ -193,27 +202,21 @@ def test_bytearray_cannot_be_resized_while_encoded() -> None:
                     # nothing that might wait (an import reads files without
                     # the lock).
                     before = returned
-                    if not view_held():
+                    if view_held():
+                        tries[i] += 1
+                        try:
+                            resize()
+                            refused = False
+                        except BufferError:
+                            refused = True
+                        if view_held() and returned == before:
+                            if not refused:
+                                allowed.append(i)
+                            break
+                    else:
                         time.sleep(0)  # lets the worker take the lock and call
-                        continue
-                    tries[i] += 1
-                    try:
-                        resize()
-                        refused = False
-                    except BufferError:
-                        refused = True
-                    if view_held() and returned == before:
-                        if not refused:
-                            allowed.append(i)
-                        break
-                    if not refused:
-                        stop.set()
-                        worker.join()
-                        streams.add(qel_lz77.encode(bytes(data)))
-                        data[:] = source
-                        stop.clear()
-                        worker = threading.Thread(target=encode_until_stopped)
-                        worker.start()
+                    if len(data) != len(source):
+                        restart()
             alive = worker.is_alive()
         finally:
             stop.set()

@@ -236,13 +236,12 @@ place_packages() {
 # begins making the chroot in a background job, its output in
 # build/prepare-PLACE.log (prepare_begin).
 place_enter() {
-  local place_name=$1 suite arch packages missing=() package log maker
+  local place_name=$1 suite arch packages missing=() package maker
   suite=$(matrix_field "$place_name" suite)
   arch=$(matrix_field "$place_name" arch)
   maker=chroot_cached
   [[ "$(matrix_field "$place_name" root)" != unpacked ]] || maker=place_unpacked
   packages=$(place_packages "$place_name")
-  log="$root/build/prepare-$place_name.log"
   chroot_env=(SOURCE_DATE_EPOCH="${SOURCE_DATE_EPOCH:-}" PIP_ROOT_USER_ACTION=ignore PIP_DISABLE_PIP_VERSION_CHECK=1
     CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}")
   chroot_binds=("$work:/work")

@@ -105,8 +105,9 @@ test_wheel_cases() {
     wait "$second" || fail "wheel, $name: the second step failed: $(cat "$scratch/second")"
     [[ "$(wc -l <"$BUILT_LOG")" == "$builds" ]] || fail "wheel, $name: $(wc -l <"$BUILT_LOG") builds, not $builds"
     wheels=("$scratch"/clone/build/wheels/*/qel_lz77-*.whl)
-    ((${#wheels[@]} == 1)) && [[ -f "${wheels[0]}" ]] && grep -qx "wheel: ${wheels[0]}" "$scratch/second" ||
+    if ! { ((${#wheels[@]} == 1)) && [[ -f "${wheels[0]}" ]] && grep -qx "wheel: ${wheels[0]}" "$scratch/second"; }; then
       fail "wheel, $name: the second step did not take the one wheel: $(cat "$scratch/second")"
+    fi
     ((first_status == 1)) || grep -qx "wheel: ${wheels[0]}" "$scratch/first" ||
       fail "wheel, $name: the first step did not take the wheel it built: $(cat "$scratch/first")"
     pass "wheel, $name"
@@ -144,8 +145,9 @@ test_prepared_cases() {
     fi
     wait "$end" || fail "prepared, $name: --prepared failed: $(cat "$scratch/end")"
     if [[ "$shown" == no ]]; then
-      grep -q "^begun$" "$scratch/end" && grep -q "^made$" "$scratch/end" ||
+      if ! { grep -q "^begun$" "$scratch/end" && grep -q "^made$" "$scratch/end"; }; then
         fail "prepared, $name: --prepared did not show the whole log: $(cat "$scratch/end")"
+      fi
     elif grep -q "^begun$" "$scratch/end"; then
       fail "prepared, $name: --prepared showed the log again: $(cat "$scratch/end")"
     fi

@@ -305,14 +305,19 @@ prepare_show() {
 # Waits for every background job of the places and shows the log of each
 # that no step showed (rows.sh --prepared).
 prepare_end() {
-  local log place_name
+  local log place_name ended=()
   for log in "$root"/build/prepare-*.log; do
     [[ -f "$log" ]] || continue
     place_name=${log##*/prepare-}
     place_name=${place_name%.log}
     prepare_wait "$place_name"
-    [[ -e "${log%.log}.shown" ]] || prepare_show "$place_name"
+    if [[ -e "${log%.log}.shown" ]]; then
+      ended+=("$place_name")
+    else
+      prepare_show "$place_name"
+    fi
   done
+  ((${#ended[@]} == 0)) || echo "ended, each log shown by a step: the chroots of ${ended[*]}"
 }
 
 # Sets chroot_dir to a root of suite $1, architecture $2 and packages $3

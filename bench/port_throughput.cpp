@@ -330,6 +330,14 @@ PORT_BODY(group_avx512vl_floor,
           VL_FLOOR_BLOCK(0, 0) VL_FLOOR_BLOCK(1, 32) VL_FLOOR_BLOCK(2, 64) VL_FLOOR_BLOCK(3, 96)
           VL_FLOOR_BLOCK(4, 128) VL_FLOOR_BLOCK(5, 160) VL_FLOOR_BLOCK(6, 192)
           VL_FLOOR_BLOCK(7, 224) VL_MIN_TREE)
+// And the ceiling that no load would give: the same with every load
+// replaced by a register (not a correct test either).
+#define VL_NOLOAD_BLOCK(d)                                                                   \
+  "vpxor %%ymm13, %%ymm15, %%ymm" #d "\n\t"                                                   \
+  "vpternlogd $0xBE, %%ymm12, %%ymm14, %%ymm" #d "\n\t"
+PORT_BODY(group_avx512vl_noload,
+          VL_NOLOAD_BLOCK(0) VL_NOLOAD_BLOCK(1) VL_NOLOAD_BLOCK(2) VL_NOLOAD_BLOCK(3)
+          VL_NOLOAD_BLOCK(4) VL_NOLOAD_BLOCK(5) VL_NOLOAD_BLOCK(6) VL_NOLOAD_BLOCK(7) VL_MIN_TREE)
 PORT_BODY(group_avx2_half, MIX_GROUP(MIX_TEST_AVX2, MIX_VIEW_PERM2I128, AVX2_OR_TREE))
 PORT_BODY(group_avx512vl_half_alignd, MIX_GROUP(MIX_TEST_VL, MIX_VIEW_ALIGND, VL_MIN_TREE))
 PORT_BODY(group_avx512vl_half_perm2i128,
@@ -433,6 +441,7 @@ int main() {
       {"avx512bw, vpermt2b in place", group_avx512bw_permt2b_in_place, 256, true, true},
       {"avx512bw, masks", group_avx512bw_masks, 256, true, false},
       {"avx512vl, no crossing (floor)", group_avx512vl_floor, 256, true, false},
+      {"avx512vl, no load (ceiling)", group_avx512vl_noload, 256, true, false},
       {"avx2, half", group_avx2_half, 256, false, false},
       {"avx512vl, half, valignd", group_avx512vl_half_alignd, 256, true, false},
       {"avx512vl, half, vperm2i128", group_avx512vl_half_perm2i128, 256, true, false},

@@ -101,8 +101,10 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
     // On AMD family 0x19 (Zen 4), the kernel whose group loop reads each
     // byte once, for large incompressible inputs, where nearly all of a
-    // position is that loop: 1.11x avx2 on random data. On other inputs
-    // it gained less than 3% (text) or lost (repeated bytes).
+    // position is that loop: 1.12-1.14x avx2 on random data and compressed
+    // files (about 1.0x where other work kept the machine's cores busy).
+    // On other inputs it gained less than 3% (text) or lost (repeated
+    // bytes).
     lz77_kernel{"avx512vbmi", lz77_find_match_avx512vbmi,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL |
                      LZ77_CPU_AVX512VBMI,

@@ -82,7 +82,7 @@ const described_processor described_processors[] = {
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
      "avx2", "avx2"},
     // No AVX-512 kernel measured 3% ahead of avx2 there on text; avx512vbmi
-    // measured 1.11x avx2 on random data.
+    // measured 1.12-1.14x avx2 on random data and compressed files.
     {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
      0x11, T_ALL_VBMI, "avx2", "avx512vbmi"},
     // Zen 4 without VBMI (a hypervisor that masks it): its row needs VBMI.

@@ -312,7 +312,8 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // passed already too: a search that finds nothing never leaves the groups.
 //
 // Why passing over a group is exact: a candidate that matches three bytes
-// agrees on byte 0 and byte 2, and pair_hits misses no such candidate, so
+// agrees on byte 0 and byte 2, and the group test misses no such
+// candidate (neither pair_hits nor a lanes type's group_has_pairs may), so
 // a group without a hit holds no candidate of from .. last that the
 // block-by-block test would keep. Every candidate of from .. last lies in
 // some group that is tested: the aligned groups cover from .. up to the

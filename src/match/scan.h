@@ -118,6 +118,13 @@ struct lz77_lanes_defaults {
 //   from `at` agree on at[i] == first and at[i + 2] == decider, for
 //   merge(hits, hits) to join and any(hits) to tell whether one does;
 //   extra hits are allowed, missing ones are not. Reads at[0 .. WIDTH + 2).
+// - group_has_pairs(at, filter), optional: a bool that is true when some
+//   candidate of the GROUP blocks from `at` agrees on byte 0 and byte 2,
+//   as the merged pair_hits of those blocks would tell; extra hits are
+//   allowed, missing ones are not. Reads at[0 .. GROUP * WIDTH + 2). A
+//   lanes type declares it where one pass over the whole group reads
+//   less than GROUP passes of pair_hits (each byte once, say, at an `at`
+//   that is a multiple of ALIGN); it must give the same answer anywhere.
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`
 //   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
 template <class Lanes>
@@ -248,11 +255,15 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
 }
 
 // True when some candidate of the GROUP blocks from `group` agrees on
-// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. Reads
-// input[group .. group + GROUP * WIDTH + 2).
+// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. The lanes
+// type's own group_has_pairs where it has one, else its pair_hits of each
+// block, merged. Reads input[group .. group + GROUP * WIDTH + 2).
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
                                  const lz77_block_filter<Lanes>& filter) {
+  if constexpr (requires { Lanes::group_has_pairs(input, filter); }) {
+    return Lanes::group_has_pairs(input + group, filter);
+  }
   auto hits = Lanes::pair_hits(input + group, filter);
   for (int k = 1; k < Lanes::GROUP; ++k) {
     hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
@@ -301,7 +312,8 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // passed already too: a search that finds nothing never leaves the groups.
 //
 // Why passing over a group is exact: a candidate that matches three bytes
-// agrees on byte 0 and byte 2, and pair_hits misses no such candidate, so
+// agrees on byte 0 and byte 2, and the group test misses no such
+// candidate (neither pair_hits nor a lanes type's group_has_pairs may), so
 // a group without a hit holds no candidate of from .. last that the
 // block-by-block test would keep. Every candidate of from .. last lies in
 // some group that is tested: the aligned groups cover from .. up to the

@@ -15,22 +15,24 @@
 
 namespace {
 
-// Bits of cpuid leaf 1 ECX and leaf 7 EBX.
+// Bits of cpuid leaf 1 ECX, leaf 7 EBX and leaf 7 ECX.
 constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
 constexpr unsigned AVX2 = 1u << 5, AVX512F = 1u << 16, AVX512DQ = 1u << 17,
                    AVX512CD = 1u << 28, AVX512BW = 1u << 30, AVX512VL = 1u << 31;
 constexpr unsigned SKYLAKE_AVX512 = AVX2 | AVX512F | AVX512DQ | AVX512CD | AVX512BW | AVX512VL;
+constexpr unsigned AVX512VBMI = 1u << 1;
 // XCR0 with x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM (and PKRU); with
 // AVX but no AVX-512 state; with SSE alone.
 constexpr std::uint64_t XCR0_AVX512 = 0x2E7, XCR0_AVX = 0x07, XCR0_SSE = 0x03;
 
 lz77_cpuid_registers registers(unsigned leaf1_eax, unsigned leaf1_ecx, unsigned leaf7_ebx,
-                               std::uint64_t xcr0) {
+                               std::uint64_t xcr0, unsigned leaf7_ecx = 0) {
   lz77_cpuid_registers r{};
   r.max_leaf = 0x1B;
   r.leaf1_eax = leaf1_eax;
   r.leaf1_ecx = leaf1_ecx;
   r.leaf7_ebx = leaf7_ebx;
+  r.leaf7_ecx = leaf7_ecx;
   r.xcr0 = xcr0;
   return r;
 }
@@ -52,6 +54,7 @@ void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
 
 constexpr unsigned T_AVX512 = LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL;
 constexpr unsigned T_ALL = LZ77_CPU_AVX2 | T_AVX512;
+constexpr unsigned T_ALL_VBMI = T_ALL | LZ77_CPU_AVX512VBMI;
 
 // Leaf 1 EAX and feature words as these processors report them, the traits
 // that they decode to, and the kernels that the evidence in docs/kernels.md
@@ -61,11 +64,14 @@ const described_processor described_processors[] = {
     // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
      T_ALL, "avx512vl", "avx512bw"},
-    // Family 6, as Skylake-SP: the same evidence.
-    {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
-     T_ALL, "avx512vl", "avx512bw"},
-    {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
-     0x8F, T_ALL, "avx512vl", "avx512bw"},
+    // Family 6, as Skylake-SP: the same evidence. VBMI, which they add,
+    // chooses nothing on family 6.
+    {"ice_lake_sp",
+     registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x6A,
+     T_ALL_VBMI, "avx512vl", "avx512bw"},
+    {"sapphire_rapids",
+     registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x8F,
+     T_ALL_VBMI, "avx512vl", "avx512bw"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
      "avx2", "avx2"},
@@ -75,12 +81,20 @@ const described_processor described_processors[] = {
      LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2"},
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
      "avx2", "avx2"},
-    // Neither AVX-512 kernel measured 3% ahead of avx2 there, on any data.
-    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11, T_ALL,
-     "avx2", "avx2"},
+    // No AVX-512 kernel measured 3% ahead of avx2 there on text; avx512vbmi
+    // measured 1.12-1.14x avx2 on random data and compressed files.
+    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
+     0x11, T_ALL_VBMI, "avx2", "avx512vbmi"},
+    // Zen 4 without VBMI (a hypervisor that masks it): its row needs VBMI.
+    {"zen4_vbmi_masked", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
+     0x11, T_ALL, "avx2", "avx2"},
+    // VBMI without its register state: nothing beyond AVX2 runs.
+    {"zen4_zmm_state_hidden",
+     registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX, AVX512VBMI), 0x19, 0x11,
+     LZ77_CPU_AVX2, "avx2", "avx2"},
     // Family 0x1A: nothing measured it.
-    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02, T_ALL,
-     "avx2", "avx2"},
+    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x1A,
+     0x02, T_ALL_VBMI, "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
      "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
@@ -248,12 +262,13 @@ TEST_P(InputRule, StreamIsEveryKernelsStream) {
 #if defined(LZ77_HAVE_X86_KERNELS)
 
 // A processor that meets no row that reads the input is answered without
-// a read: the choice for Zen 4 takes a null input of any size.
+// a read: the choice for Zen 5, with every AVX-512 feature, takes a null
+// input of any size.
 TEST(Select, ReadsNoInputWhereNoRowNeedsIt) {
-  const lz77_cpu_description zen4 = lz77_cpu_decode(described_processors[6].registers);
-  ASSERT_STREQ(described_processors[6].label, "zen4");
+  const lz77_cpu_description zen5 = lz77_cpu_decode(described_processors[9].registers);
+  ASSERT_STREQ(described_processors[9].label, "zen5");
   EXPECT_STREQ(
-      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen4, nullptr, lz77_size{1} << 30).name,
+      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen5, nullptr, lz77_size{1} << 30).name,
       "avx2");
 }
 
@@ -271,6 +286,7 @@ TEST(Select, ProbeAgreesWithTheLoader) {
   EXPECT_EQ(probe.avx512f, loader.avx512f);
   EXPECT_EQ(probe.avx512bw, loader.avx512bw);
   EXPECT_EQ(probe.avx512vl, loader.avx512vl);
+  EXPECT_EQ(probe.avx512vbmi, loader.avx512vbmi);
 }
 
 #if defined(QEL_LZ77_FORCE_CPU_PROBE)

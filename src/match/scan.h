@@ -210,22 +210,21 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
                                                 const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   lz77_size at = *block;
-  if (at + width - 1 > last) {
-    return 0;
-  }
-  std::uint64_t mask = lz77_block_survivors<Lanes>(input, at, position, filter);
-  if (mask != 0) {
-    return mask;
-  }
-  const auto misalignment = static_cast<lz77_size>(
-      reinterpret_cast<std::uintptr_t>(input + at + width) % Lanes::ALIGN);
-  at += width - misalignment;
-  while (at + width - 1 <= last) {
+  std::uint64_t mask = 0;
+  if (at + width - 1 <= last) {
     mask = lz77_block_survivors<Lanes>(input, at, position, filter);
-    if (mask != 0) {
-      break;
+    const auto misalignment = static_cast<lz77_size>(
+        reinterpret_cast<std::uintptr_t>(input + at + width) % Lanes::ALIGN);
+    at += mask != 0 ? 0 : width - misalignment;
+  }
+  if (mask == 0) {
+    while (at + width - 1 <= last) {
+      mask = lz77_block_survivors<Lanes>(input, at, position, filter);
+      if (mask != 0) {
+        break;
+      }
+      at += width;
     }
-    at += width;
   }
   *block = at;
   return mask;

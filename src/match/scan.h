@@ -194,16 +194,12 @@ inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size b
 // the last whole block (and at most `last` + 1) when none has any. Reads
 // input[*block .. last + best], all below `position`.
 //
-// The first block is tested where it starts: on repetitive data the match
-// is often there. The blocks after it start at multiples of ALIGN, where
-// their loads of byte 0 cross no cache line (on Zen 4 a 32-byte load that
-// crosses one issues at about half the rate, and the three bytes' loads
-// bound this loop). The first of them reaches back over fewer than ALIGN
-// candidates of the first block, which had no survivors against the same
-// filter; ALIGN <= WIDTH, so each block still starts above the one before.
-// One block per branch: two, with one branch for both, measured slower on
-// text, where a block with survivors comes every few blocks and the second
-// block is then tested for nothing.
+// The first block is tested alone: on repetitive data the match is often
+// there, and a second block tested beside it would be wasted. Then two
+// blocks per branch, so that the loop's counter, compare and branch are
+// paid once per 2 * WIDTH candidates. Where only the higher of two has
+// survivors, they are the result; where the lower one has any, the higher
+// is tested again after them, against the best they leave.
 template <class Lanes>
 inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_size* block,
                                                 lz77_size last, lz77_size position,
@@ -213,18 +209,23 @@ inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_
   std::uint64_t mask = 0;
   if (at + width - 1 <= last) {
     mask = lz77_block_survivors<Lanes>(input, at, position, filter);
-    const auto misalignment = static_cast<lz77_size>(
-        reinterpret_cast<std::uintptr_t>(input + at + width) % Lanes::ALIGN);
-    at += mask != 0 ? 0 : width - misalignment;
+    at += mask != 0 ? 0 : width;
   }
   if (mask == 0) {
-    while (at + width - 1 <= last) {
-      mask = lz77_block_survivors<Lanes>(input, at, position, filter);
-      if (mask != 0) {
+    while (at + 2 * width - 1 <= last) {
+      const std::uint64_t low = lz77_block_survivors<Lanes>(input, at, position, filter);
+      const std::uint64_t high = lz77_block_survivors<Lanes>(input, at + width, position, filter);
+      if ((low | high) != 0) {
+        mask = low != 0 ? low : high;
+        at += low != 0 ? 0 : width;
         break;
       }
-      at += width;
+      at += 2 * width;
     }
+  }
+  if (mask == 0 && at + width - 1 <= last) {
+    mask = lz77_block_survivors<Lanes>(input, at, position, filter);
+    at += mask != 0 ? 0 : width;
   }
   *block = at;
   return mask;

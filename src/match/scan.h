@@ -377,8 +377,11 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
 // group that holds one.
+//
+// Always inline, as the scan is: a call per position would take the
+// filter through memory.
 template <class Lanes>
-std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
+[[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
                                         lz77_size last, lz77_size position,
                                         const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
@@ -420,8 +423,12 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 // `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //
 // Reads: source bytes below `position`, and current bytes below n.
+//
+// Always inline: each kernel's encoding loop (lz77_encode.h) takes it in
+// whole, so that a position pays no call, no saving of registers and no
+// stack frame of its own.
 template <lz77_lanes Lanes>
-lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+[[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);

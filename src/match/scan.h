@@ -288,6 +288,21 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
   return firsts * thirds * 4096 >= Lanes::PAIR_LIMIT * lanes * lanes;
 }
 
+// True when some candidate from `at` to `tail` + WIDTH - 1 may agree on
+// byte 0 and byte 2: the blocks from `at` in steps of WIDTH that start
+// below `tail`, and the block at `tail`, all joined for one branch. With
+// `at` a multiple of ALIGN, only the block at `tail` loads byte 0 across a
+// cache line. Reads at[0 .. tail - at + WIDTH + 2).
+template <class Lanes>
+inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail,
+                                const lz77_block_filter<Lanes>& filter) {
+  auto hits = Lanes::pair_hits(tail, filter);
+  for (; at < tail; at += Lanes::WIDTH) {
+    hits = Lanes::merge(hits, Lanes::pair_hits(at, filter));
+  }
+  return Lanes::any(hits);
+}
+
 // The first candidate from `from` on that the three-byte phase has to test
 // block by block, or last + 1 when none of from .. last agrees with the
 // current string on byte 0 and byte 2. The block tested before them starts
@@ -296,25 +311,30 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // Groups of GROUP blocks, one branch each, from an address that is a
 // multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
 // first group lies above `head`, so every read stays inside the input; its
-// lanes below `from` passed already. The candidates after the last whole
-// group are tested as one group flush with `last`, whose lower lanes
-// passed already too: a search that finds nothing never leaves the groups.
+// lanes below `from` passed already. The fewer than GROUP * WIDTH
+// candidates after the last whole group are tested with one more branch:
+// the blocks that follow on the same alignment and start below the block
+// flush with `last`, and that block, whose lower lanes passed already
+// (lz77_rest_has_pairs). A search that finds nothing never leaves the
+// groups. A whole group flush with `last` in their place would test about
+// half its lanes twice and load every byte 0 across a line; it cost a
+// random position about 2 cycles more on Zen 4 (docs/kernels.md).
 //
 // Why passing over a group is exact: a candidate that matches three bytes
 // agrees on byte 0 and byte 2, and pair_hits misses no such candidate, so
 // a group without a hit holds no candidate of from .. last that the
 // block-by-block test would keep. Every candidate of from .. last lies in
-// some group that is tested: the aligned groups cover from .. up to the
-// last whole group, the flush group covers the rest up to `last`, and
-// where the flush group would reach down to `head` (a window too short
-// for it) the rest goes to the block-by-block test instead. A hit hands
-// over at its group's first candidate, or at `from` in the first group,
-// and every candidate from there on is tested on all three bytes again: a
-// hit that proves false costs time, never a match. Lanes below `from` that
-// a group tests again passed the head block already; a hit among them
-// hands over at `from`, above them.
+// some group or block that is tested: the aligned groups cover from .. up
+// to the last whole group, the blocks after them up to the block flush
+// with `last` at least, and that block the rest up to `last`. A hit in a
+// group hands over at its first candidate, or at `from` in the first
+// group, and a hit after the groups at the first candidate they left, or
+// at `from`; every candidate from there on is tested on all three bytes
+// again: a hit that proves false costs time, never a match. Lanes below
+// `from` that a group or block tests again passed the head block already;
+// a hit among them hands over at `from`, above them.
 template <class Lanes>
-inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
+inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, [[maybe_unused]] lz77_size head,
                                            lz77_size from, lz77_size last,
                                            const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
@@ -339,8 +359,11 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
   }
   group = at - input;
   const lz77_size rest = group > from ? group : from;
-  const lz77_size flush = last - span + 1;
-  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
+  // The block flush with `last`; above `head`, as the window holds more
+  // than a group.
+  const lz77_size tail = last - Lanes::WIDTH + 1;
+  assert(tail > head);
+  if (rest > last || !lz77_rest_has_pairs<Lanes>(at, input + tail, filter)) {
     return last + 1;
   }
   return rest;
@@ -351,9 +374,9 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // to candidate n - 3, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
 // to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
-// 0 and 2. Requires n > GROUP * WIDTH + 2, so that the group flush with
-// candidate n - 3 lies above candidate 0; reads input[0 .. n) and
-// current[0 .. 3).
+// 0 and 2. Requires n > GROUP * WIDTH + 2, so that a whole group ending at
+// candidate n - 3 lies above candidate 0, as the groups require; reads
+// input[0 .. n) and current[0 .. 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {

@@ -316,9 +316,10 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 // the blocks that follow on the same alignment and start below the block
 // flush with `last`, and that block, whose lower lanes passed already
 // (lz77_rest_has_pairs). A search that finds nothing never leaves the
-// groups. A whole group flush with `last` in their place would test about
-// half its lanes twice and load every byte 0 across a line; it cost a
-// random position about 2 cycles more on Zen 4 (docs/kernels.md).
+// groups. A whole group flush with `last` in their place tests again the
+// lanes that the groups passed (in a full window of 64-lane blocks, 36 to
+// 67 of its 256) and loads byte 0 across a line at every other load; it
+// cost a random position about 2 cycles more on Zen 4 (docs/kernels.md).
 //
 // Why passing over a group is exact: a candidate that matches three bytes
 // agrees on byte 0 and byte 2, and pair_hits misses no such candidate, so

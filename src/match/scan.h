@@ -282,8 +282,13 @@ inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 template <class Lanes>
 inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
                                     const lz77_block_filter<Lanes>& filter) {
-  const int firsts = Lanes::count_equal(input + block, filter.first);
-  const int thirds = Lanes::count_equal(input + block + 2, filter.decider);
+  assert(filter.best == LZ77_MIN_MATCH - 1);
+  // Byte 2 addressed as the block test addresses its deciding byte, so
+  // that the compiler shares the first block's loads and compares with
+  // this count (GCC 12 loads bytes 2 again when written input + block + 2).
+  const std::uint8_t* const at = input + block;
+  const int firsts = Lanes::count_equal(at, filter.first);
+  const int thirds = Lanes::count_equal(at + filter.best, filter.decider);
   constexpr int lanes = static_cast<int>(Lanes::WIDTH);
   return firsts * thirds * 4096 >= Lanes::PAIR_LIMIT * lanes * lanes;
 }

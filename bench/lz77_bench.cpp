@@ -161,8 +161,9 @@ constexpr std::uint8_t BENCH_LOOP_CURRENT[3] = {0xFF, 0xFE, 0xFF};
 void bench_compress_into(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel,
                          lz77_output* out) {
   const bool ok = kernel.how == bench_search::selected ? lz77_compress(input, n, out)
-                  : kernel.compress != nullptr        ? kernel.compress(input, n, out)
-                                                      : lz77_compress_with(input, n, out, kernel.find_match);
+                  : kernel.compress != nullptr
+                      ? kernel.compress(input, n, out)
+                      : lz77_compress_with(input, n, out, kernel.find_match);
   if (!ok) {
     std::fprintf(stderr, "lz77_bench: out of memory\n");
     std::exit(1);

@@ -340,8 +340,9 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 // `from` that a group or block tests again passed the head block already;
 // a hit among them hands over at `from`, above them.
 template <class Lanes>
-inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, [[maybe_unused]] lz77_size head,
-                                           lz77_size from, lz77_size last,
+inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
+                                           [[maybe_unused]] lz77_size head, lz77_size from,
+                                           lz77_size last,
                                            const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
   // The groups run only in windows of more than
@@ -410,9 +411,9 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // Always inline, as the scan is: a call per position would take the
 // filter through memory.
 template <class Lanes>
-[[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
-                                        lz77_size last, lz77_size position,
-                                        const lz77_block_filter<Lanes>& filter) {
+[[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(
+    const std::uint8_t* input, lz77_size n, lz77_size* block, lz77_size last, lz77_size position,
+    const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
@@ -457,7 +458,8 @@ template <class Lanes>
 // whole, so that a position pays no call, no saving of registers and no
 // stack frame of its own.
 template <lz77_lanes Lanes>
-[[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+[[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
+                                                          lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);

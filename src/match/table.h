@@ -85,7 +85,8 @@ struct lz77_kernel {
 // last row where no vector kernel is built; where one is, a vector row that
 // needs nothing comes before it, and it is kept out of the table but built,
 // tested and timed all the same (LZ77_MATCH_KERNELS_BUILT).
-inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar, lz77_compress_scalar,
+inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar,
+                                                  lz77_compress_scalar,
                                                   {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}};
 
 // Every kernel that the encoder can choose, best first: it runs the first
@@ -105,10 +106,13 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
                  LZ77_INCOMPRESSIBLE_INPUT}},
     lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
-    lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
-    lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
+                {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,
+                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #elif defined(LZ77_HAVE_NEON_KERNELS)
-    lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon,
+                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #else
     LZ77_PORTABLE_KERNEL,
 #endif

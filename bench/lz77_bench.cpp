@@ -135,7 +135,8 @@ double bench_clock_hz(double pause_seconds) {
   return best;
 }
 
-// How a task searches: with one kernel through lz77_compress_with, through
+// How a task searches: with one kernel (its own encoding loop where the
+// library has one, else through lz77_compress_with), through
 // lz77_compress and its own selection, not at all (the scalar work of a
 // mixed workload alone), or with a kernel's group loop alone
 // (match/loops.h) over a buffer without pairs.
@@ -146,6 +147,9 @@ struct bench_kernel {
   bench_search how;
   lz77_match_kernel find_match;  // only for bench_search::kernel
   lz77_group_pass pass = nullptr;  // only for bench_search::loop
+  // The kernel's own encoding loop (the table's compress), or null where
+  // it has none (the reference, the 0.1.0 kernel): bench_search::kernel.
+  lz77_compress_kernel compress = nullptr;
 };
 
 // The current string of the group loops' samples: no byte of their buffer
@@ -156,8 +160,9 @@ constexpr std::uint8_t BENCH_LOOP_CURRENT[3] = {0xFF, 0xFE, 0xFF};
 // into the empty `out`; a failed allocation ends the benchmark.
 void bench_compress_into(const std::uint8_t* input, lz77_size n, const bench_kernel& kernel,
                          lz77_output* out) {
-  const bool ok = kernel.how == bench_search::selected
-                      ? lz77_compress(input, n, out)
+  const bool ok = kernel.how == bench_search::selected ? lz77_compress(input, n, out)
+                  : kernel.compress != nullptr
+                      ? kernel.compress(input, n, out)
                       : lz77_compress_with(input, n, out, kernel.find_match);
   if (!ok) {
     std::fprintf(stderr, "lz77_bench: out of memory\n");
@@ -542,7 +547,7 @@ std::vector<bench_kernel> bench_kernels(const bench_options& options) {
   for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
     const bool usable = lz77_kernel_runs_on(k, cpu);
     if (usable) {
-      all.push_back({k.name, bench_search::kernel, k.find_match});
+      all.push_back({k.name, bench_search::kernel, k.find_match, nullptr, k.compress});
     }
 #if defined(LZ77_BENCH_HAVE_BASELINE)
     if (usable && std::string_view{k.name} == "avx2") {

@@ -57,6 +57,12 @@ struct lz77_output {
 // fit lz77_size or the allocator cannot provide it. Requires extra >= 1.
 [[nodiscard]] bool lz77_output_grow(lz77_output* out, lz77_size extra);
 
+// The appends and their checks have internal linkage: each kernel's
+// translation unit compiles the encoding loop, and so these, for its own
+// instruction set, and an out-of-line copy built for one set must never be
+// picked by the linker for another.
+namespace {
+
 // The part of the record's invariants that an append relies on: the count
 // lies within the storage, and storage exists exactly when capacity does.
 inline bool lz77_output_is_sound(const lz77_output* out) {
@@ -103,6 +109,8 @@ inline bool lz77_output_is_apart(const lz77_output* out, const std::uint8_t* src
   out->count += n;
   return true;
 }
+
+}  // namespace
 
 // The result of one match search. length 0 (and distance 0) means that no
 // back-reference starts at the position; otherwise 3 <= length <= 15 and

@@ -1,96 +1,17 @@
-// The encoding loop: one pass over the input, staging literals and writing
-// back-references where the match search finds them.
+// The encoding loop with a kernel called through a pointer, and the encoder
+// with the kernel selected for the processor and the input.
 #include <cassert>
 
 #include "lz77.h"
+#include "lz77_encode.h"
 #include "match/table.h"
-
-namespace {
-
-// Writes pending_literals[0 .. *pending_count) as one literal run, when any
-// are staged, and empties the stage. Requires *pending_count <= 127: a full
-// stage has already gone out as a run of 128.
-bool lz77_flush_literals(lz77_output* out, const std::uint8_t* pending_literals,
-                         lz77_size* pending_count) {
-  assert(0 <= *pending_count && *pending_count < LZ77_MAX_LITERAL_RUN);
-  if (*pending_count == 0) {
-    return true;
-  }
-  if (!lz77_output_put_byte(out, static_cast<unsigned>(*pending_count)) ||
-      !lz77_output_put_block(out, pending_literals, *pending_count)) {
-    return false;
-  }
-  *pending_count = 0;
-  return true;
-}
-
-// Stages one literal byte. The moment the stage holds 128 bytes it goes out
-// as a full run, whose count byte is 0, so *pending_count never reaches 128.
-// Requires 0 <= *pending_count <= 127.
-bool lz77_stage_literal(lz77_output* out, std::uint8_t byte, std::uint8_t* pending_literals,
-                        lz77_size* pending_count) {
-  assert(0 <= *pending_count && *pending_count < LZ77_MAX_LITERAL_RUN);
-  pending_literals[*pending_count] = byte;
-  if (*pending_count + 1 < LZ77_MAX_LITERAL_RUN) {
-    ++*pending_count;
-    return true;
-  }
-  if (!lz77_output_put_byte(out, 0) ||
-      !lz77_output_put_block(out, pending_literals, LZ77_MAX_LITERAL_RUN)) {
-    return false;
-  }
-  *pending_count = 0;
-  return true;
-}
-
-// Writes the two bytes of a back-reference: 1, the 4-bit length code
-// 16 - length, the distance's bits 10..8; then the distance's bits 7..0.
-// Requires 3 <= length <= 15 and length <= distance <= 2047: anything else
-// would spill into the kind bit or the length code, or read as a copy that
-// overlaps itself.
-bool lz77_put_back_reference(lz77_output* out, lz77_match match) {
-  assert(LZ77_MIN_MATCH <= match.length && match.length < LZ77_MATCH_LIMIT);
-  assert(match.length <= match.distance && match.distance <= LZ77_MAX_DISTANCE);
-  const auto code = static_cast<unsigned>(0x80 | ((LZ77_MATCH_LIMIT - match.length) << 3) |
-                                          (match.distance >> 8));
-  return lz77_output_put_byte(out, code) &&
-         lz77_output_put_byte(out, static_cast<unsigned>(match.distance & 0xFF));
-}
-
-}  // namespace
 
 bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out,
                         lz77_match_kernel find_match) {
-  assert(n >= 0 && find_match != nullptr);
-  assert(out->storage == nullptr && out->count == 0 && out->capacity == 0);
-  // Only the first pending_count bytes of the stage mean anything, so it
-  // needs no clearing.
-  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
-  lz77_size pending_count = 0;
-  lz77_size position = 0;
-  while (position < n) {
-    const lz77_match match = find_match(input, n, position);
-    if (match.length > 0) {
-      // The copy ends inside the input and starts inside what came before.
-      assert(match.length <= n - position && match.distance <= position);
-      if (!lz77_flush_literals(out, pending_literals, &pending_count) ||
-          !lz77_put_back_reference(out, match)) {
-        return false;
-      }
-      position += match.length;
-    } else {
-      assert(match.distance == 0);
-      if (!lz77_stage_literal(out, input[position], pending_literals, &pending_count)) {
-        return false;
-      }
-      ++position;
-    }
-  }
-  // No back-reference reaches past the end, so the walk ends on it exactly.
-  assert(position == n);
-  return lz77_flush_literals(out, pending_literals, &pending_count);
+  assert(find_match != nullptr);
+  return lz77_encoding_loop(input, n, out, find_match);
 }
 
 bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_compress_with(input, n, out, lz77_select_match_kernel(input, n));
+  return lz77_select_kernel(input, n).compress(input, n, out);
 }

@@ -84,17 +84,23 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   return table.back();
 }
 
-lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n) {
+lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n) {
   lz77_cpu_description cpu{};
 #if defined(LZ77_HAVE_X86_KERNELS)
+  static_assert(LZ77_MATCH_KERNEL_TABLE.back().find_match == lz77_find_match_sse2,
+                "SSE2, which every x86-64 processor runs, is the last row");
   if (!lz77_cpu_from_loader(&cpu)) {
     if (n < LZ77_PROBE_MIN_BYTES) {
-      return lz77_find_match_sse2;
+      return LZ77_MATCH_KERNEL_TABLE.back();
     }
     cpu = lz77_cpu_probe();
   }
 #endif
-  return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input, n).find_match;
+  return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input, n);
+}
+
+lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n) {
+  return lz77_select_kernel(input, n).find_match;
 }
 
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position) {

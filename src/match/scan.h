@@ -293,10 +293,30 @@ inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 template <class Lanes>
 inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
                                     const lz77_block_filter<Lanes>& filter) {
-  const int firsts = Lanes::count_equal(input + block, filter.first);
-  const int thirds = Lanes::count_equal(input + block + 2, filter.decider);
+  assert(filter.best == LZ77_MIN_MATCH - 1);
+  // Byte 2 addressed as the block test addresses its deciding byte, so
+  // that the compiler shares the first block's loads and compares with
+  // this count (GCC 12 loads bytes 2 again when written input + block + 2).
+  const std::uint8_t* const at = input + block;
+  const int firsts = Lanes::count_equal(at, filter.first);
+  const int thirds = Lanes::count_equal(at + filter.best, filter.decider);
   constexpr int lanes = static_cast<int>(Lanes::WIDTH);
   return firsts * thirds * 4096 >= Lanes::PAIR_LIMIT * lanes * lanes;
+}
+
+// True when some candidate from `at` to `tail` + WIDTH - 1 may agree on
+// byte 0 and byte 2: the blocks from `at` in steps of WIDTH that start
+// below `tail`, and the block at `tail`, all joined for one branch. With
+// `at` a multiple of ALIGN, only the block at `tail` loads byte 0 across a
+// cache line. Reads at[0 .. tail - at + WIDTH + 2).
+template <class Lanes>
+inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail,
+                                const lz77_block_filter<Lanes>& filter) {
+  auto hits = Lanes::pair_hits(tail, filter);
+  for (; at < tail; at += Lanes::WIDTH) {
+    hits = Lanes::merge(hits, Lanes::pair_hits(at, filter));
+  }
+  return Lanes::any(hits);
 }
 
 // The first candidate from `from` on that the three-byte phase has to test
@@ -307,27 +327,34 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // Groups of GROUP blocks, one branch each, from an address that is a
 // multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
 // first group lies above `head`, so every read stays inside the input; its
-// lanes below `from` passed already. The candidates after the last whole
-// group are tested as one group flush with `last`, whose lower lanes
-// passed already too: a search that finds nothing never leaves the groups.
+// lanes below `from` passed already. The fewer than GROUP * WIDTH
+// candidates after the last whole group are tested with one more branch:
+// the blocks that follow on the same alignment and start below the block
+// flush with `last`, and that block, whose lower lanes passed already
+// (lz77_rest_has_pairs). A search that finds nothing never leaves the
+// groups. A whole group flush with `last` in their place tests again the
+// lanes that the groups passed (in a full window of 64-lane blocks, 36 to
+// 67 of its 256) and loads byte 0 across a line at every other load; it
+// cost a random position about 2 cycles more on Zen 4 (docs/kernels.md).
 //
 // Why passing over a group is exact: a candidate that matches three bytes
 // agrees on byte 0 and byte 2, and the group test misses no such
 // candidate (neither pair_hits nor a lanes type's group_has_pairs may), so
 // a group without a hit holds no candidate of from .. last that the
 // block-by-block test would keep. Every candidate of from .. last lies in
-// some group that is tested: the aligned groups cover from .. up to the
-// last whole group, the flush group covers the rest up to `last`, and
-// where the flush group would reach down to `head` (a window too short
-// for it) the rest goes to the block-by-block test instead. A hit hands
-// over at its group's first candidate, or at `from` in the first group,
-// and every candidate from there on is tested on all three bytes again: a
-// hit that proves false costs time, never a match. Lanes below `from` that
-// a group tests again passed the head block already; a hit among them
-// hands over at `from`, above them.
+// some group or block that is tested: the aligned groups cover from .. up
+// to the last whole group, the blocks after them up to the block flush
+// with `last` at least, and that block the rest up to `last`. A hit in a
+// group hands over at its first candidate, or at `from` in the first
+// group, and a hit after the groups at the first candidate they left, or
+// at `from`; every candidate from there on is tested on all three bytes
+// again: a hit that proves false costs time, never a match. Lanes below
+// `from` that a group or block tests again passed the head block already;
+// a hit among them hands over at `from`, above them.
 template <class Lanes>
-inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size head,
-                                           lz77_size from, lz77_size last,
+inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
+                                           [[maybe_unused]] lz77_size head, lz77_size from,
+                                           lz77_size last,
                                            const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
   // The groups run only in windows of more than
@@ -351,8 +378,11 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
   }
   group = at - input;
   const lz77_size rest = group > from ? group : from;
-  const lz77_size flush = last - span + 1;
-  if (rest > last || (flush > head && !lz77_group_has_pairs<Lanes>(input, flush, filter))) {
+  // The block flush with `last`; above `head`, as the window holds more
+  // than a group.
+  const lz77_size tail = last - Lanes::WIDTH + 1;
+  assert(tail > head);
+  if (rest > last || !lz77_rest_has_pairs<Lanes>(at, input + tail, filter)) {
     return last + 1;
   }
   return rest;
@@ -363,9 +393,9 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input, lz77_size 
 // to candidate n - 3, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
 // to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
-// 0 and 2. Requires n > GROUP * WIDTH + 2, so that the group flush with
-// candidate n - 3 lies above candidate 0; reads input[0 .. n) and
-// current[0 .. 3).
+// 0 and 2. Requires n > GROUP * WIDTH + 2, so that a whole group ending at
+// candidate n - 3 lies above candidate 0, as the groups require; reads
+// input[0 .. n) and current[0 .. 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {
@@ -389,10 +419,13 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
 // group that holds one.
+//
+// Always inline, as the scan is: a call per position would take the
+// filter through memory.
 template <class Lanes>
-std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, lz77_size* block,
-                                        lz77_size last, lz77_size position,
-                                        const lz77_block_filter<Lanes>& filter) {
+[[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(
+    const std::uint8_t* input, lz77_size n, lz77_size* block, lz77_size last, lz77_size position,
+    const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
@@ -432,8 +465,13 @@ std::uint64_t lz77_three_byte_survivors(const std::uint8_t* input, lz77_size n, 
 // `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //
 // Reads: source bytes below `position`, and current bytes below n.
+//
+// Always inline: each kernel's encoding loop (lz77_encode.h) takes it in
+// whole, so that a position pays no call, no saving of registers and no
+// stack frame of its own.
 template <lz77_lanes Lanes>
-lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n, lz77_size position) {
+[[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
+                                                          lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(0 <= position && position < n);
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);

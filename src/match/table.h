@@ -11,29 +11,39 @@
 
 using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
                                          lz77_size position);
+// A kernel's own encoding loop: lz77_compress's contract, with that kernel
+// as the search, inlined into the loop. Its stream is the one that
+// lz77_compress_with gives with the kernel's find_match.
+using lz77_compress_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_output* out);
 
 // Portable: eight candidates per step in the lanes of a 64-bit word, with
 // the same filtering as the vector kernels. Correct on every processor and
 // byte order.
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* out);
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define LZ77_HAVE_X86_KERNELS 1
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out);
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_avx2(const std::uint8_t* input, lz77_size n, lz77_output* out);
 // 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
 // ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output* out);
 // 64 candidates per compare in 512-bit registers. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out);
 // The AVX-512VL kernel with a group loop that loads each byte of the
 // window once and makes the view two bytes on with VBMI's vpermt2b. Only
 // where AVX2, AVX512F, AVX512BW, AVX512VL and AVX512_VBMI are active.
 lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n,
                                       lz77_size position);
+bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -41,6 +51,7 @@ lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n,
 #define LZ77_HAVE_NEON_KERNELS 1
 // 16 candidates per compare. NEON is part of AArch64, so this always runs.
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out);
 #endif
 
 // Any processor family, in lz77_kernel_needs::family.
@@ -72,6 +83,7 @@ struct lz77_kernel {
   // Its short name: "scalar", "sse2", "avx2", "neon", ...
   const char* name;
   lz77_match_kernel find_match;
+  lz77_compress_kernel compress;
   lz77_kernel_needs needs;
 };
 
@@ -80,6 +92,7 @@ struct lz77_kernel {
 // needs nothing comes before it, and it is kept out of the table but built,
 // tested and timed all the same (LZ77_MATCH_KERNELS_BUILT).
 inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar,
+                                                  lz77_compress_scalar,
                                                   {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}};
 
 // Every kernel that the encoder can choose, best first: it runs the first
@@ -94,10 +107,10 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // inputs, where it measured 1.15-1.18x avx2; on other inputs, and
     // below 64 KiB where the clock that its 512-bit work lowers costs the
     // caller more than it gains, the 256-bit AVX-512VL kernel, 1.04-1.09x.
-    lz77_kernel{"avx512bw", lz77_find_match_avx512bw,
+    lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6,
                  LZ77_INCOMPRESSIBLE_INPUT}},
-    lz77_kernel{"avx512vl", lz77_find_match_avx512vl,
+    lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
     // On AMD family 0x19 (Zen 4), the kernel whose group loop reads each
     // byte once, for large incompressible inputs, where nearly all of a
@@ -105,14 +118,17 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // files (about 1.0x where other work kept the machine's cores busy).
     // On other inputs it gained less than 3% (text) or lost (repeated
     // bytes).
-    lz77_kernel{"avx512vbmi", lz77_find_match_avx512vbmi,
+    lz77_kernel{"avx512vbmi", lz77_find_match_avx512vbmi, lz77_compress_avx512vbmi,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL |
                      LZ77_CPU_AVX512VBMI,
                  0x19, LZ77_INCOMPRESSIBLE_INPUT}},
-    lz77_kernel{"avx2", lz77_find_match_avx2, {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
-    lz77_kernel{"sse2", lz77_find_match_sse2, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
+                {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,
+                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #elif defined(LZ77_HAVE_NEON_KERNELS)
-    lz77_kernel{"neon", lz77_find_match_neon, {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon,
+                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #else
     LZ77_PORTABLE_KERNEL,
 #endif
@@ -165,6 +181,8 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
 // probe can describe the processor, inputs too short to pay for it take
 // SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n);
+// The same choice as its whole row: lz77_compress runs its compress.
+lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the
 // tests run it with each kernel and with the stepwise reference.

@@ -29,6 +29,8 @@ struct kernel_under_test {
   const char* name;
   lz77_match_kernel find;
   bool usable;
+  // Its own encoding loop; for "selected", lz77_compress.
+  lz77_compress_kernel compress;
 };
 
 // Every kernel built into the library, and lz77_find_match itself, which
@@ -37,9 +39,9 @@ inline std::vector<kernel_under_test> all_kernels() {
   std::vector<kernel_under_test> kernels;
   const lz77_cpu_description cpu = lz77_cpu_gather();
   for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
-    kernels.push_back({k.name, k.find_match, lz77_kernel_runs_on(k, cpu)});
+    kernels.push_back({k.name, k.find_match, lz77_kernel_runs_on(k, cpu), k.compress});
   }
-  kernels.push_back({"selected", lz77_find_match, true});
+  kernels.push_back({"selected", lz77_find_match, true, lz77_compress});
   return kernels;
 }
 
@@ -63,6 +65,16 @@ inline std::vector<std::uint8_t> compress_with(const std::uint8_t* input, lz77_s
   owned_stream s;
   if (!lz77_compress_with(input, n, &s.out, find)) {
     ADD_FAILURE() << "lz77_compress_with could not grow its output";
+  }
+  return s.bytes();
+}
+
+// The stream of input[0 .. n) as a kernel's own encoding loop writes it.
+inline std::vector<std::uint8_t> compress_own(const std::uint8_t* input, lz77_size n,
+                                              lz77_compress_kernel compress) {
+  owned_stream s;
+  if (!compress(input, n, &s.out)) {
+    ADD_FAILURE() << "the kernel's encoding loop could not grow its output";
   }
   return s.bytes();
 }

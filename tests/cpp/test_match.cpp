@@ -13,6 +13,7 @@
 #include <ostream>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "match_support.h"
@@ -443,9 +444,9 @@ TEST(KernelTable, EveryKernelRunsHere) {
   }
 }
 
-// The stream of the encoding loop with each kernel equals the stream with
-// the reference search, byte for byte. The reference's stream of each input
-// is made once.
+// The stream of each kernel's own encoding loop, and of the loop that calls
+// the kernel through a pointer, equals the stream with the reference
+// search, byte for byte. The reference's stream of each input is made once.
 TEST(KernelStreams, SameAsTheReference) {
   std::vector<test_input> inputs = real_file_inputs();
   std::erase_if(inputs, [](const test_input& in) { return in.step == 1; });
@@ -463,12 +464,18 @@ TEST(KernelStreams, SameAsTheReference) {
     const byte_string want =
         lz77_test::compress_with(input.bytes.data(), n, lz77_find_match_reference);
     for (const kernel_under_test& kernel : kernels) {
-      const byte_string got = lz77_test::compress_with(input.bytes.data(), n, kernel.find);
-      if (got != want) {
-        const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
-        ADD_FAILURE() << kernel.name << " on " << input.name << ": stream of " << got.size()
-                      << " bytes, the reference's " << want.size()
-                      << "; first difference at byte " << (differ.first - got.begin());
+      const std::pair<const char*, byte_string> streams[] = {
+          {"its own loop", lz77_test::compress_own(input.bytes.data(), n, kernel.compress)},
+          {"the loop over its pointer",
+           lz77_test::compress_with(input.bytes.data(), n, kernel.find)},
+      };
+      for (const auto& [loop, got] : streams) {
+        if (got != want) {
+          const auto differ = std::mismatch(got.begin(), got.end(), want.begin(), want.end());
+          ADD_FAILURE() << kernel.name << ", " << loop << ", on " << input.name << ": stream of "
+                        << got.size() << " bytes, the reference's " << want.size()
+                        << "; first difference at byte " << (differ.first - got.begin());
+        }
       }
     }
   }

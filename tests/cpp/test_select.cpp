@@ -255,7 +255,7 @@ TEST_P(InputRule, StreamIsEveryKernelsStream) {
   lz77_test::owned_stream selected;
   ASSERT_TRUE(lz77_compress(c.input.data(), n, &selected.out));
   for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
-    EXPECT_EQ(lz77_test::compress_with(c.input.data(), n, k.find), selected.bytes()) << k.name;
+    EXPECT_EQ(lz77_test::compress_own(c.input.data(), n, k.compress), selected.bytes()) << k.name;
   }
 }
 

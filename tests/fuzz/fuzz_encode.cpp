@@ -328,12 +328,12 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
   }
 }
 
-// The stream of input[0 .. n) with `find_match`, or with the selected kernel
-// when it is null.
+// The stream of input[0 .. n) from a kernel's own encoding loop, or from
+// lz77_compress when `compress` is null.
 void compress_or_fail(const char* name, const std::uint8_t* input, lz77_size n,
-                      lz77_match_kernel find_match, lz77_owned_output* stream) {
-  const bool done = find_match == nullptr ? lz77_compress(input, n, &stream->out)
-                                          : lz77_compress_with(input, n, &stream->out, find_match);
+                      lz77_compress_kernel compress, lz77_owned_output* stream) {
+  const bool done = compress == nullptr ? lz77_compress(input, n, &stream->out)
+                                        : compress(input, n, &stream->out);
   if (!done) {
     fuzz_fail("%s: encoding %td bytes failed", name, n);
   }
@@ -365,7 +365,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::uint8_t> decoded(size);
   read_back_or_fail(stream.out.storage, stream.out.count, input, n, &oracle, decoded.data());
 
-  // Every kernel: its stream, then its pair at every position of a short
+  // Every kernel: the stream of its own encoding loop, then its pair at every position of a short
   // input and at the last positions of a long one, where matches are cut
   // short by the end and the kernels take their tail paths. Elsewhere the
   // stream covers the positions that the encoder asks about.
@@ -378,7 +378,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       continue;  // its stream is lz77_compress's, checked above
     }
     lz77_owned_output kernel_stream;
-    compress_or_fail(kernels[k].name, input, n, kernels[k].find_match, &kernel_stream);
+    compress_or_fail(kernels[k].name, input, n, kernels[k].compress, &kernel_stream);
     same_stream_or_fail(kernels[k].name, stream.out, kernel_stream.out);
   }
   if (n <= stepwise_limit) {

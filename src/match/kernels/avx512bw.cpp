@@ -4,6 +4,7 @@
 // kernel table (match/table.h) says so.
 #include <immintrin.h>
 
+#include "lz77_encode.h"
 #include "match/table.h"
 #include "match/loops.h"
 #include "match/scan.h"
@@ -59,6 +60,10 @@ struct lz77_avx512bw_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_avx512bw_lanes>(input, n, position);
+}
+
+bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_avx512bw_lanes>);
 }
 
 lz77_size lz77_pass_over_groups_avx512bw(const std::uint8_t* input, lz77_size n,

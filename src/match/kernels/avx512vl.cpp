@@ -8,6 +8,7 @@
 // instruction).
 #include <immintrin.h>
 
+#include "lz77_encode.h"
 #include "match/table.h"
 #include "match/loops.h"
 #include "match/scan.h"
@@ -82,6 +83,10 @@ struct lz77_avx512vl_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_avx512vl_lanes>(input, n, position);
+}
+
+bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_avx512vl_lanes>);
 }
 
 lz77_size lz77_pass_over_groups_avx512vl(const std::uint8_t* input, lz77_size n,

@@ -1,6 +1,7 @@
 // The NEON match search kernel: 16 candidates per compare. NEON is part of
 // every AArch64 processor, so this file needs no flags of its own and the
 // kernel always runs there.
+#include "lz77_encode.h"
 #include "match/table.h"
 
 #if defined(LZ77_HAVE_NEON_KERNELS)
@@ -75,6 +76,10 @@ struct lz77_neon_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_neon_lanes>(input, n, position);
+}
+
+bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_neon_lanes>);
 }
 
 lz77_size lz77_pass_over_groups_neon(const std::uint8_t* input, lz77_size n,

@@ -2,6 +2,7 @@
 // word. Correct on every processor and either byte order.
 #include <bit>
 
+#include "lz77_encode.h"
 #include "match/table.h"
 #include "match/loops.h"
 #include "match/scan.h"
@@ -65,6 +66,10 @@ struct lz77_word_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_word_lanes>(input, n, position);
+}
+
+bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_word_lanes>);
 }
 
 lz77_size lz77_pass_over_groups_scalar(const std::uint8_t* input, lz77_size n,

@@ -2,6 +2,7 @@
 // every x86-64 processor, so this file needs no flags of its own.
 #include <emmintrin.h>
 
+#include "lz77_encode.h"
 #include "match/table.h"
 #include "match/loops.h"
 #include "match/scan.h"
@@ -56,6 +57,10 @@ struct lz77_sse2_lanes : lz77_lanes_defaults {
 
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position) {
   return lz77_scan_window<lz77_sse2_lanes>(input, n, position);
+}
+
+bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_sse2_lanes>);
 }
 
 lz77_size lz77_pass_over_groups_sse2(const std::uint8_t* input, lz77_size n,

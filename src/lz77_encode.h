@@ -19,7 +19,7 @@ namespace {
 // are staged, and empties the stage. Requires *pending_count <= 127: a full
 // stage has already gone out as a run of 128.
 inline bool lz77_flush_literals(lz77_output* out, const std::uint8_t* pending_literals,
-                         lz77_size* pending_count) {
+                                lz77_size* pending_count) {
   assert(0 <= *pending_count && *pending_count < LZ77_MAX_LITERAL_RUN);
   if (*pending_count == 0) {
     return true;
@@ -35,8 +35,8 @@ inline bool lz77_flush_literals(lz77_output* out, const std::uint8_t* pending_li
 // Stages one literal byte. The moment the stage holds 128 bytes it goes out
 // as a full run, whose count byte is 0, so *pending_count never reaches 128.
 // Requires 0 <= *pending_count <= 127.
-inline bool lz77_stage_literal(lz77_output* out, std::uint8_t byte, std::uint8_t* pending_literals,
-                        lz77_size* pending_count) {
+inline bool lz77_stage_literal(lz77_output* out, std::uint8_t byte,
+                               std::uint8_t* pending_literals, lz77_size* pending_count) {
   assert(0 <= *pending_count && *pending_count < LZ77_MAX_LITERAL_RUN);
   pending_literals[*pending_count] = byte;
   if (*pending_count + 1 < LZ77_MAX_LITERAL_RUN) {

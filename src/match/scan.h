@@ -263,12 +263,13 @@ inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
                                  const lz77_block_filter<Lanes>& filter) {
   if constexpr (requires { Lanes::group_has_pairs(input, filter); }) {
     return Lanes::group_has_pairs(input + group, filter);
+  } else {
+    auto hits = Lanes::pair_hits(input + group, filter);
+    for (int k = 1; k < Lanes::GROUP; ++k) {
+      hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
+    }
+    return Lanes::any(hits);
   }
-  auto hits = Lanes::pair_hits(input + group, filter);
-  for (int k = 1; k < Lanes::GROUP; ++k) {
-    hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
-  }
-  return Lanes::any(hits);
 }
 
 // The three-byte phase passes over groups only in a window of more than

@@ -83,7 +83,7 @@ bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out
 }
 
 lz77_size lz77_pass_over_groups_neon(const std::uint8_t* input, lz77_size n,
-                                  const std::uint8_t* current) {
+                                     const std::uint8_t* current) {
   return lz77_pass_over_groups<lz77_neon_lanes>(input, n, current);
 }
 

@@ -73,6 +73,6 @@ bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* o
 }
 
 lz77_size lz77_pass_over_groups_scalar(const std::uint8_t* input, lz77_size n,
-                                  const std::uint8_t* current) {
+                                       const std::uint8_t* current) {
   return lz77_pass_over_groups<lz77_word_lanes>(input, n, current);
 }

@@ -64,6 +64,6 @@ bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out
 }
 
 lz77_size lz77_pass_over_groups_sse2(const std::uint8_t* input, lz77_size n,
-                                  const std::uint8_t* current) {
+                                     const std::uint8_t* current) {
   return lz77_pass_over_groups<lz77_sse2_lanes>(input, n, current);
 }

@@ -44,6 +44,12 @@ bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output*
 lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n,
                                       lz77_size position);
 bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
+// The AVX-512VL kernel with a group loop that tests 16-bit words: one
+// aligned load per 32 candidates. Only where AVX2, AVX512F and AVX512VL
+// are active.
+lz77_match lz77_find_match_avx512vl_words(const std::uint8_t* input, lz77_size n,
+                                          lz77_size position);
+bool lz77_compress_avx512vl_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -122,6 +128,9 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL |
                      LZ77_CPU_AVX512VBMI,
                  0x19, LZ77_INCOMPRESSIBLE_INPUT}},
+    lz77_kernel{"avx512vl-words", lz77_find_match_avx512vl_words, lz77_compress_avx512vl_words,
+                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 0x19,
+                 LZ77_INCOMPRESSIBLE_INPUT}},
     lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
                 {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
     lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,

@@ -115,6 +115,9 @@ PORT_BODY(ternlog_ymm, PORT_X32("vpternlogd $0xFE, %%ymm14, %%ymm15, %%ymm", "\n
 PORT_BODY(ternlog_zmm, PORT_X32("vpternlogd $0xFE, %%zmm14, %%zmm15, %%zmm", "\n\t"))
 PORT_BODY(minub_ymm, PORT_X32("vpminub %%ymm14, %%ymm15, %%ymm", "\n\t"))
 PORT_BODY(minub_zmm, PORT_X32("vpminub %%zmm14, %%zmm15, %%zmm", "\n\t"))
+PORT_BODY(minuw_zmm, PORT_X32("vpminuw %%zmm14, %%zmm15, %%zmm", "\n\t"))
+PORT_BODY(testnmw_zmm, PORT_K32("vptestnmw %%zmm14, %%zmm15, %%k"))
+PORT_BODY(kortestd, PORT_K32("kortestd %%k2, %%k"))
 PORT_BODY(cmpeqb_mask_zmm, PORT_K32("vpcmpeqb %%zmm14, %%zmm15, %%k"))
 PORT_BODY(testnmb_zmm, PORT_K32("vptestnmb %%zmm14, %%zmm15, %%k"))
 PORT_BODY(kortestq, PORT_K32("kortestq %%k2, %%k"))
@@ -391,9 +394,10 @@ PORT_BODY(group_words_ternlog_two,
           WORD_JOIN(96, 2) WORD_JOIN(128, 0) WORD_JOIN(160, 2) WORD_JOIN(192, 0)
           WORD_JOIN(224, 2)
           "vpor %%ymm2, %%ymm0, %%ymm0\n\tvpmovmskb %%ymm0, %%eax\n\ttest %%eax, %%eax\n\t")
-// 512-bit words: per 64 candidates one load, XORed with each pair and the
-// two joined by an unsigned minimum of words (zero where either pair
-// agrees), the four joined by minimum, one vptestnmw into a mask.
+// 512-bit words, as avx512bw-words has them: per 64 candidates one load,
+// XORed with each pair and the two joined by an unsigned minimum of words
+// (zero where either pair agrees), the four joined by minimum, one
+// vptestnmw into a mask.
 #define WORD_ZMM(at, d)                                                                       \
   "vmovdqa64 " #at "(%[p]), %%zmm8\n\t"                                                      \
   "vpxord %%zmm15, %%zmm8, %%zmm" #d "\n\tvpxord %%zmm14, %%zmm8, %%zmm9\n\t"               \
@@ -434,6 +438,9 @@ int main() {
       {"vpternlogd zmm", ternlog_zmm, 32, true, false},      {"vpminub ymm", minub_ymm, 32, false, false},
       {"vpminub zmm", minub_zmm, 32, true, false},           {"vpcmpeqb zmm into k", cmpeqb_mask_zmm, 32, true, false},
       {"vptestnmb zmm into k", testnmb_zmm, 32, true, false}, {"kortestq", kortestq, 32, true, false},
+      {"vpminuw zmm", minuw_zmm, 32, true, false},
+      {"vptestnmw zmm into k", testnmw_zmm, 32, true, false},
+      {"kortestd", kortestd, 32, true, false},
       {"vpmovmskb ymm", movmskb_ymm, 32, false, false},       {"pmovmskb xmm (SSE2)", pmovmskb_sse, 32, false, false},
       {"load xmm, aligned", load_xmm_aligned, 32, false, false},
       {"load xmm, crossing a line", load_xmm_crossing, 32, false, false},

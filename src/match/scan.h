@@ -118,19 +118,21 @@ struct lz77_lanes_defaults {
 //   extra set bits are allowed, missing ones are not. Reads at[0 .. best +
 //   WIDTH).
 // - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
-//   from `at` agree on at[i] == first and at[i + 2] == decider, for
-//   merge(hits, hits) to join and any(hits) to tell whether one does;
-//   extra hits are allowed, missing ones are not. Reads at[0 .. WIDTH + 2).
-// - group_has_pairs(at, filter), optional, with GROUP_OFFSET: a bool that
-//   is true when some candidate of the GROUP * WIDTH from at +
-//   GROUP_OFFSET agrees with the current string on all three bytes (first,
-//   before_decider and decider, best being 2); extra hits are allowed,
-//   missing ones are not (lz77_skip_pairless_groups relies on this).
-//   GROUP_OFFSET is 0 or -1 (from lz77_lanes_defaults, 0, where the type
-//   has no group_has_pairs). Reads at[0 .. GROUP * WIDTH + 2). A lanes
-//   type declares it where one pass over the whole group costs less than
-//   GROUP passes of pair_hits (each byte loaded once, say, at an `at` that
-//   is a multiple of ALIGN); it must give a correct answer anywhere.
+//   from `at` may agree on at[i] == first and at[i + 2] == decider, for
+//   merge(hits, hits) to join and any(hits) to tell whether one does. Reads
+//   at[0 .. WIDTH + 2).
+// - group_has_pairs(at, filter), optional, with GROUP_OFFSET, 0 or -1 (0
+//   from lz77_lanes_defaults, and always where the type has none): whether
+//   the GROUP * WIDTH candidates from at + GROUP_OFFSET may hold one that
+//   agrees with the current string on its three bytes (first,
+//   before_decider and decider, best being 2). Reads at[0 .. GROUP * WIDTH
+//   + 2). A lanes type declares it where one pass over the whole group
+//   costs less than GROUP passes of pair_hits (each byte loaded once, say,
+//   at an `at` that is a multiple of ALIGN); it must answer correctly at
+//   any `at`.
+//   What these two tests must keep and may let through is stated once,
+//   with why passing over groups is then exact, at
+//   lz77_skip_pairless_groups.
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`
 //   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
 template <class Lanes>
@@ -346,10 +348,11 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 // covered, are tested with one more branch: the blocks that follow in
 // steps of WIDTH and start below the block flush with `last`, and that
 // block, whose lower lanes passed already (lz77_rest_has_pairs). A search
-// that finds nothing never leaves the groups. A whole group flush with `last` in their place tests again the
-// lanes that the groups passed (in a full window of 64-lane blocks, 36 to
-// 67 of its 256) and loads byte 0 across a line at every other load; it
-// cost a random position about 2 cycles more on Zen 4 (docs/kernels.md).
+// that finds nothing never leaves the groups. A whole group flush with
+// `last` in their place tests again the lanes that the groups passed (in a
+// full window of 64-lane blocks, 36 to 67 of its 256) and loads byte 0
+// across a line at every other load; it cost a random position about 2
+// cycles more on Zen 4 (docs/kernels.md).
 //
 // Why passing over a group is exact. What a test may let through and must
 // never drop: pair_hits keeps every candidate that agrees on byte 0 and

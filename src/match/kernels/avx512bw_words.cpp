@@ -71,9 +71,9 @@ struct lz77_avx512bw_words_lanes : lz77_lanes_defaults {
   static __m256i differ(const std::uint8_t* at, Splat byte) {
     return _mm256_xor_si256(load(at), byte);
   }
-  // Bytes 0 and 2 of the 64 candidates from `at`: an XOR and a ternary
-  // step per 32, the halves joined by an unsigned minimum. Reads
-  // at[0 .. 66).
+  // Bytes 0 and 2 of the 64 candidates from `at`, for the blocks after the
+  // last whole group: an XOR and a ternary step per 32, the halves joined
+  // by an unsigned minimum. Reads at[0 .. 66).
   static Hits pair_hits(const std::uint8_t* at, const Filter& f) {
     return _mm256_min_epu8(or_differ(differ(at, f.first), at + 2, f.decider),
                            or_differ(differ(at + 32, f.first), at + 34, f.decider));

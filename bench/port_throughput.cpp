@@ -103,6 +103,7 @@ struct port_test {
 #define PORT_K32(a) PORT_K8(a) PORT_K8(a) PORT_K8(a) PORT_K8(a)
 
 // Single instructions, 32 per turn.
+PORT_BODY(cmpeqw_ymm, PORT_X32("vpcmpeqw %%ymm14, %%ymm15, %%ymm", "\n\t"))
 PORT_BODY(cmpeqb_xmm, PORT_X32("vpcmpeqb %%xmm14, %%xmm15, %%xmm", "\n\t"))
 PORT_BODY(cmpeqb_ymm, PORT_X32("vpcmpeqb %%ymm14, %%ymm15, %%ymm", "\n\t"))
 PORT_BODY(pcmpeqb_sse, PORT_X32("pcmpeqb %%xmm14, %%xmm", "\n\t"))
@@ -114,6 +115,9 @@ PORT_BODY(ternlog_ymm, PORT_X32("vpternlogd $0xFE, %%ymm14, %%ymm15, %%ymm", "\n
 PORT_BODY(ternlog_zmm, PORT_X32("vpternlogd $0xFE, %%zmm14, %%zmm15, %%zmm", "\n\t"))
 PORT_BODY(minub_ymm, PORT_X32("vpminub %%ymm14, %%ymm15, %%ymm", "\n\t"))
 PORT_BODY(minub_zmm, PORT_X32("vpminub %%zmm14, %%zmm15, %%zmm", "\n\t"))
+PORT_BODY(minuw_zmm, PORT_X32("vpminuw %%zmm14, %%zmm15, %%zmm", "\n\t"))
+PORT_BODY(testnmw_zmm, PORT_K32("vptestnmw %%zmm14, %%zmm15, %%k"))
+PORT_BODY(kortestd, PORT_K32("kortestd %%k2, %%k"))
 PORT_BODY(cmpeqb_mask_zmm, PORT_K32("vpcmpeqb %%zmm14, %%zmm15, %%k"))
 PORT_BODY(testnmb_zmm, PORT_K32("vptestnmb %%zmm14, %%zmm15, %%k"))
 PORT_BODY(kortestq, PORT_K32("kortestq %%k2, %%k"))
@@ -360,6 +364,50 @@ PORT_BODY(group_avx512bw_masks,
           "vpcmpeqb 194(%[p]), %%zmm14, %%k2\n\tkmovq %%k2, %%rcx\n\t"
           "andq %%r8, %%rcx\n\torq %%rcx, %%r9\n\t")
 
+// Groups of 16-bit words: one aligned load per 32 candidates, its words
+// compared with bytes 0-1 of the current string (ymm15: every even
+// candidate) and with bytes 1-2 (ymm14: every odd one, a byte lower), the
+// two compares of each load joined with the rest. By vpor as a tree, as
+// AVX2 alone would join them:
+#define WORD_COMPARES(at, a, b)                                                              \
+  "vmovdqa " #at "(%[p]), %%ymm8\n\t"                                                        \
+  "vpcmpeqw %%ymm15, %%ymm8, %%ymm" #a "\n\tvpcmpeqw %%ymm14, %%ymm8, %%ymm" #b "\n\t"
+#define WORD_PAIR_OR(at, d)                                                                   \
+  WORD_COMPARES(at, d, 9) "vpor %%ymm9, %%ymm" #d ", %%ymm" #d "\n\t"
+PORT_BODY(group_words_or,
+          WORD_PAIR_OR(0, 0) WORD_PAIR_OR(32, 1) WORD_PAIR_OR(64, 2) WORD_PAIR_OR(96, 3)
+          WORD_PAIR_OR(128, 4) WORD_PAIR_OR(160, 5) WORD_PAIR_OR(192, 6) WORD_PAIR_OR(224, 7)
+              AVX2_OR_TREE)
+// By vpternlogd (A | B | C), each load's two compares ORed into one running
+// join: one chain through the group, or two (even and odd loads) ORed at
+// the end.
+#define WORD_JOIN(at, acc)                                                                    \
+  WORD_COMPARES(at, 4, 5) "vpternlogd $0xFE, %%ymm5, %%ymm4, %%ymm" #acc "\n\t"
+PORT_BODY(group_words_ternlog_chain,
+          WORD_COMPARES(0, 0, 1) "vpor %%ymm1, %%ymm0, %%ymm0\n\t" WORD_JOIN(32, 0)
+          WORD_JOIN(64, 0) WORD_JOIN(96, 0) WORD_JOIN(128, 0) WORD_JOIN(160, 0)
+          WORD_JOIN(192, 0) WORD_JOIN(224, 0)
+          "vpmovmskb %%ymm0, %%eax\n\ttest %%eax, %%eax\n\t")
+PORT_BODY(group_words_ternlog_two,
+          WORD_COMPARES(0, 0, 1) "vpor %%ymm1, %%ymm0, %%ymm0\n\t"
+          WORD_COMPARES(32, 2, 3) "vpor %%ymm3, %%ymm2, %%ymm2\n\t" WORD_JOIN(64, 0)
+          WORD_JOIN(96, 2) WORD_JOIN(128, 0) WORD_JOIN(160, 2) WORD_JOIN(192, 0)
+          WORD_JOIN(224, 2)
+          "vpor %%ymm2, %%ymm0, %%ymm0\n\tvpmovmskb %%ymm0, %%eax\n\ttest %%eax, %%eax\n\t")
+// 512-bit words, as avx512bw-words has them: per 64 candidates one load,
+// XORed with each pair and the two joined by an unsigned minimum of words
+// (zero where either pair agrees), the four joined by minimum, one
+// vptestnmw into a mask.
+#define WORD_ZMM(at, d)                                                                       \
+  "vmovdqa64 " #at "(%[p]), %%zmm8\n\t"                                                      \
+  "vpxord %%zmm15, %%zmm8, %%zmm" #d "\n\tvpxord %%zmm14, %%zmm8, %%zmm9\n\t"               \
+  "vpminuw %%zmm9, %%zmm" #d ", %%zmm" #d "\n\t"
+PORT_BODY(group_words_zmm,
+          WORD_ZMM(0, 0) WORD_ZMM(64, 1) WORD_ZMM(128, 2) WORD_ZMM(192, 3)
+          "vpminuw %%zmm1, %%zmm0, %%zmm0\n\tvpminuw %%zmm3, %%zmm2, %%zmm2\n\t"
+          "vpminuw %%zmm2, %%zmm0, %%zmm0\n\tvptestnmw %%zmm0, %%zmm0, %%k1\n\t"
+          "kortestd %%k1, %%k1\n\t")
+
 // Cycles per iteration: the shortest of 15 runs at the fastest of the
 // clocks measured right after each (a run or a chain that another tenant
 // interrupted only takes longer).
@@ -382,6 +430,7 @@ double port_cycles_per_iteration(port_body body, const std::uint8_t* p) {
 int main() {
   static port_buffer buffer;  // zeros: the values do not matter
   const port_test singles[] = {
+      {"vpcmpeqw ymm", cmpeqw_ymm, 32, false, false},
       {"vpcmpeqb xmm", cmpeqb_xmm, 32, false, false},         {"vpcmpeqb ymm", cmpeqb_ymm, 32, false, false},
       {"pcmpeqb xmm (SSE2)", pcmpeqb_sse, 32, false, false},  {"vpand ymm", and_ymm, 32, false, false},
       {"vpor ymm", or_ymm, 32, false, false},                 {"vpxor ymm", xor_ymm, 32, false, false},
@@ -389,6 +438,9 @@ int main() {
       {"vpternlogd zmm", ternlog_zmm, 32, true, false},      {"vpminub ymm", minub_ymm, 32, false, false},
       {"vpminub zmm", minub_zmm, 32, true, false},           {"vpcmpeqb zmm into k", cmpeqb_mask_zmm, 32, true, false},
       {"vptestnmb zmm into k", testnmb_zmm, 32, true, false}, {"kortestq", kortestq, 32, true, false},
+      {"vpminuw zmm", minuw_zmm, 32, true, false},
+      {"vptestnmw zmm into k", testnmw_zmm, 32, true, false},
+      {"kortestd", kortestd, 32, true, false},
       {"vpmovmskb ymm", movmskb_ymm, 32, false, false},       {"pmovmskb xmm (SSE2)", pmovmskb_sse, 32, false, false},
       {"load xmm, aligned", load_xmm_aligned, 32, false, false},
       {"load xmm, crossing a line", load_xmm_crossing, 32, false, false},
@@ -446,6 +498,10 @@ int main() {
       {"avx512vl, half, valignd", group_avx512vl_half_alignd, 256, true, false},
       {"avx512vl, half, vperm2i128", group_avx512vl_half_perm2i128, 256, true, false},
       {"avx512vl, half, vpermt2b", group_avx512vl_half_permt2b, 256, true, true},
+      {"words, vpor", group_words_or, 256, false, false},
+      {"words, vpternlogd, one chain", group_words_ternlog_chain, 256, true, false},
+      {"words, vpternlogd, two chains", group_words_ternlog_two, 256, true, false},
+      {"words, 512-bit, vpminuw", group_words_zmm, 256, true, false},
   };
   std::printf("\ngroup                          cycles per group  per 32 candidates\n");
   for (const port_test& g : groups) {

@@ -93,6 +93,9 @@ struct lz77_lanes_defaults {
   // The count of the first block's bytes 0 and 2 from which they are
   // frequent (lz77_pairs_are_frequent).
   static constexpr int PAIR_LIMIT = 8;
+  // Where the candidates that a group test at `at` covers begin, from
+  // `at`: 0 for a test of bytes 0 and 2 (pair_hits).
+  static constexpr lz77_size GROUP_OFFSET = 0;
 };
 
 // What a lanes type gives the scan, with `filter` an
@@ -115,16 +118,21 @@ struct lz77_lanes_defaults {
 //   extra set bits are allowed, missing ones are not. Reads at[0 .. best +
 //   WIDTH).
 // - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
-//   from `at` agree on at[i] == first and at[i + 2] == decider, for
-//   merge(hits, hits) to join and any(hits) to tell whether one does;
-//   extra hits are allowed, missing ones are not. Reads at[0 .. WIDTH + 2).
-// - group_has_pairs(at, filter), optional: a bool that is true when some
-//   candidate of the GROUP blocks from `at` agrees on byte 0 and byte 2,
-//   as the merged pair_hits of those blocks would tell; extra hits are
-//   allowed, missing ones are not. Reads at[0 .. GROUP * WIDTH + 2). A
-//   lanes type declares it where one pass over the whole group reads
-//   less than GROUP passes of pair_hits (each byte once, say, at an `at`
-//   that is a multiple of ALIGN); it must give the same answer anywhere.
+//   from `at` may agree on at[i] == first and at[i + 2] == decider, for
+//   merge(hits, hits) to join and any(hits) to tell whether one does. Reads
+//   at[0 .. WIDTH + 2).
+// - group_has_pairs(at, filter), optional, with GROUP_OFFSET, 0 or -1 (0
+//   from lz77_lanes_defaults, and always where the type has none): whether
+//   the GROUP * WIDTH candidates from at + GROUP_OFFSET may hold one that
+//   agrees with the current string on its three bytes (first,
+//   before_decider and decider, best being 2). Reads at[0 .. GROUP * WIDTH
+//   + 2). A lanes type declares it where one pass over the whole group
+//   costs less than GROUP passes of pair_hits (each byte loaded once, say,
+//   at an `at` that is a multiple of ALIGN); it must answer correctly at
+//   any `at`.
+//   What these two tests must keep and may let through is stated once,
+//   with why passing over groups is then exact, at
+//   lz77_skip_pairless_groups.
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`
 //   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
 template <class Lanes>
@@ -132,6 +140,7 @@ concept lz77_lanes =
     Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64 && Lanes::ALIGN >= 1 &&
     (Lanes::ALIGN & (Lanes::ALIGN - 1)) == 0 && Lanes::ALIGN <= Lanes::WIDTH &&
     Lanes::WIDTH % Lanes::ALIGN == 0 && Lanes::GROUP >= 1 && Lanes::PAIR_LIMIT >= 1 &&
+    (Lanes::GROUP_OFFSET == 0 || Lanes::GROUP_OFFSET == -1) &&
     requires(const std::uint8_t* at, std::uint8_t byte, typename Lanes::Splat splat,
              typename Lanes::Hits hits, const lz77_block_filter<Lanes>& filter) {
       { Lanes::splat(byte) } -> std::same_as<typename Lanes::Splat>;
@@ -254,16 +263,18 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
   return mask;
 }
 
-// True when some candidate of the GROUP blocks from `group` agrees on
-// byte 0 and byte 2: one branch for GROUP * WIDTH candidates. The lanes
-// type's own group_has_pairs where it has one, else its pair_hits of each
-// block, merged. Reads input[group .. group + GROUP * WIDTH + 2).
+// True when some candidate of the GROUP * WIDTH from group + GROUP_OFFSET
+// may agree with the current string on its three bytes: one branch for
+// the group. The lanes type's own group_has_pairs where it has one, else
+// its pair_hits of each block from `group`, merged (GROUP_OFFSET is then
+// 0). Reads input[group .. group + GROUP * WIDTH + 2).
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
                                  const lz77_block_filter<Lanes>& filter) {
   if constexpr (requires { Lanes::group_has_pairs(input, filter); }) {
     return Lanes::group_has_pairs(input + group, filter);
   } else {
+    static_assert(Lanes::GROUP_OFFSET == 0, "pair_hits tests the candidates from `group`");
     auto hits = Lanes::pair_hits(input + group, filter);
     for (int k = 1; k < Lanes::GROUP; ++k) {
       hits = Lanes::merge(hits, Lanes::pair_hits(input + group + k * Lanes::WIDTH, filter));
@@ -309,7 +320,8 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // byte 0 and byte 2: the blocks from `at` in steps of WIDTH that start
 // below `tail`, and the block at `tail`, all joined for one branch. With
 // `at` a multiple of ALIGN, only the block at `tail` loads byte 0 across a
-// cache line. Reads at[0 .. tail - at + WIDTH + 2).
+// cache line (at one below, after groups whose GROUP_OFFSET is -1, half
+// the loads do). Reads at[0 .. tail - at + WIDTH + 2).
 template <class Lanes>
 inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail,
                                 const lz77_block_filter<Lanes>& filter) {
@@ -322,36 +334,44 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 
 // The first candidate from `from` on that the three-byte phase has to test
 // block by block, or last + 1 when none of from .. last agrees with the
-// current string on byte 0 and byte 2. The block tested before them starts
+// current string on its three bytes. The block tested before them starts
 // at `head`, below `from`. Reads input[from - ALIGN + 1 .. last + 2].
 //
 // Groups of GROUP blocks, one branch each, from an address that is a
-// multiple of ALIGN, so that no load of byte 0 crosses a cache line. The
-// first group lies above `head`, so every read stays inside the input; its
-// lanes below `from` passed already. The fewer than GROUP * WIDTH
-// candidates after the last whole group are tested with one more branch:
-// the blocks that follow on the same alignment and start below the block
-// flush with `last`, and that block, whose lower lanes passed already
-// (lz77_rest_has_pairs). A search that finds nothing never leaves the
-// groups. A whole group flush with `last` in their place tests again the
-// lanes that the groups passed (in a full window of 64-lane blocks, 36 to
-// 67 of its 256) and loads byte 0 across a line at every other load; it
-// cost a random position about 2 cycles more on Zen 4 (docs/kernels.md).
+// multiple of ALIGN, so that no load of byte 0 crosses a cache line. A
+// group tested at `at` covers the GROUP * WIDTH candidates from at +
+// GROUP_OFFSET (one below `at` for a test of 16-bit words, whose word at
+// `at` holds bytes 1 and 2 of candidate at - 1). The first group lies
+// above `head`, so every read stays inside the input, and covers `from`;
+// its candidates below `from` passed already. The fewer than GROUP * WIDTH
+// candidates after the last whole group, from the first that no group
+// covered, are tested with one more branch: the blocks that follow in
+// steps of WIDTH and start below the block flush with `last`, and that
+// block, whose lower lanes passed already (lz77_rest_has_pairs). A search
+// that finds nothing never leaves the groups. A whole group flush with
+// `last` in their place tests again the lanes that the groups passed (in a
+// full window of 64-lane blocks, 36 to 67 of its 256) and loads byte 0
+// across a line at every other load; it cost a random position about 2
+// cycles more on Zen 4 (docs/kernels.md).
 //
-// Why passing over a group is exact: a candidate that matches three bytes
-// agrees on byte 0 and byte 2, and the group test misses no such
-// candidate (neither pair_hits nor a lanes type's group_has_pairs may), so
-// a group without a hit holds no candidate of from .. last that the
-// block-by-block test would keep. Every candidate of from .. last lies in
-// some group or block that is tested: the aligned groups cover from .. up
-// to the last whole group, the blocks after them up to the block flush
-// with `last` at least, and that block the rest up to `last`. A hit in a
-// group hands over at its first candidate, or at `from` in the first
-// group, and a hit after the groups at the first candidate they left, or
-// at `from`; every candidate from there on is tested on all three bytes
-// again: a hit that proves false costs time, never a match. Lanes below
-// `from` that a group or block tests again passed the head block already;
-// a hit among them hands over at `from`, above them.
+// Why passing over a group is exact. What a test may let through and must
+// never drop: pair_hits keeps every candidate that agrees on byte 0 and
+// byte 2, and a lanes type's group_has_pairs every candidate of its group
+// that agrees on all three bytes (the word test: an even candidate of the
+// group agrees on bytes 0-1, an odd one on bytes 1-2); either may let
+// through candidates that fail. A candidate that matches three bytes
+// passes both, so a group or block without a hit holds no candidate that
+// the block-by-block test would keep. Every candidate of from .. last
+// lies in some group or block that is tested: the groups, consecutive
+// from the first, cover from .. up to the last whole group's last
+// candidate, the blocks after them from the next candidate up to the
+// block flush with `last` at least, and that block the rest up to `last`.
+// A hit in a group hands over at its first candidate, or at `from` in the
+// first group, and a hit after the groups at the first candidate they
+// left, or at `from`; every candidate from there on is tested on all
+// three bytes again: a hit that proves false costs time, never a match.
+// Candidates below `from` that a group or block tests again passed the
+// head block already; a hit among them hands over at `from`, above them.
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
                                            [[maybe_unused]] lz77_size head, lz77_size from,
@@ -373,17 +393,18 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
   const std::uint8_t* const end = input + (last - span + 1);
   for (; at <= end; at += span) {
     if (lz77_group_has_pairs<Lanes>(at, 0, filter)) {
-      const lz77_size hit = at - input;
+      const lz77_size hit = at - input + Lanes::GROUP_OFFSET;
       return hit > from ? hit : from;
     }
   }
-  group = at - input;
+  // The first candidate that no group covered; at or above `head`.
+  group = at - input + Lanes::GROUP_OFFSET;
   const lz77_size rest = group > from ? group : from;
   // The block flush with `last`; above `head`, as the window holds more
   // than a group.
   const lz77_size tail = last - Lanes::WIDTH + 1;
   assert(tail > head);
-  if (rest > last || !lz77_rest_has_pairs<Lanes>(at, input + tail, filter)) {
+  if (rest > last || !lz77_rest_has_pairs<Lanes>(input + group, input + tail, filter)) {
     return last + 1;
   }
   return rest;
@@ -394,9 +415,10 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
 // to candidate n - 3, as a long window without a match passes over it.
 // Returns how many candidates it passed over before the one it would hand
 // to the block-by-block test: all n - 2 - WIDTH where none agrees on bytes
-// 0 and 2. Requires n > GROUP * WIDTH + 2, so that a whole group ending at
-// candidate n - 3 lies above candidate 0, as the groups require; reads
-// input[0 .. n) and current[0 .. 3).
+// 0 and 2 (nor, for a test of words, on bytes 0-1 or 1-2). Requires n >
+// GROUP * WIDTH + 2, so that a whole group ending at candidate n - 3 lies
+// above candidate 0, as the groups require; reads input[0 .. n) and
+// current[0 .. 3).
 template <class Lanes>
 lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {

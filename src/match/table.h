@@ -38,12 +38,12 @@ bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output*
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out);
-// The AVX-512VL kernel with a group loop that loads each byte of the
-// window once and makes the view two bytes on with VBMI's vpermt2b. Only
-// where AVX2, AVX512F, AVX512BW, AVX512VL and AVX512_VBMI are active.
-lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n,
-                                      lz77_size position);
-bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
+// The AVX-512VL kernel with a group loop that tests 16-bit words in
+// 512-bit registers: one aligned load per 64 candidates. Only where AVX2,
+// AVX512F, AVX512BW and AVX512VL are active.
+lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n,
+                                          lz77_size position);
+bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -112,16 +112,14 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
                  LZ77_INCOMPRESSIBLE_INPUT}},
     lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
-    // On AMD family 0x19 (Zen 4), the kernel whose group loop reads each
-    // byte once, for large incompressible inputs, where nearly all of a
-    // position is that loop: 1.12-1.14x avx2 on random data and compressed
-    // files (about 1.0x where other work kept the machine's cores busy).
-    // On other inputs it gained less than 3% (text) or lost (repeated
-    // bytes).
-    lz77_kernel{"avx512vbmi", lz77_find_match_avx512vbmi, lz77_compress_avx512vbmi,
-                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL |
-                     LZ77_CPU_AVX512VBMI,
-                 0x19, LZ77_INCOMPRESSIBLE_INPUT}},
+    // On AMD family 0x19 (Zen 4), the kernel whose groups test 16-bit
+    // words, for large incompressible inputs, where nearly all of a
+    // position is that loop and neighbouring pairs are as rare as pairs two
+    // bytes apart: 1.15-1.27x the kernel it replaced there, which was
+    // 0.97-1.09x avx2 in the same rounds (docs/kernels.md).
+    lz77_kernel{"avx512bw-words", lz77_find_match_avx512bw_words, lz77_compress_avx512bw_words,
+                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 0x19,
+                 LZ77_INCOMPRESSIBLE_INPUT}},
     lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
                 {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
     lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,

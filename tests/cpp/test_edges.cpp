@@ -1,8 +1,9 @@
 // Every match search kernel against the stepwise reference search, at every
 // position of inputs shaped at the window's edges: a repeat exactly 2045 to
 // 2049 bytes back, periods of 1 to 17 bytes, inputs of 0 to 20 bytes,
-// matches that lengthen from block to block, and decoys that agree on two
-// of the first three bytes. Each input is placed at every offset from 0 to
+// matches that lengthen from block to block, decoys that agree on two of
+// the first three bytes, and a lone match at the edges of the groups that
+// the three-byte phase passes over. Each input is placed at every offset from 0 to
 // 63 past a 64-byte boundary, so that a kernel's aligned loads meet it at
 // every alignment, between frame bytes that would mislead a kernel whose
 // lanes reach past either end (and that the address sanitizer forbids it
@@ -189,6 +190,43 @@ std::vector<edge_input> decoys() {
   return {{"decoys", cyclic_frame(std::move(bytes))}};
 }
 
+// A full window whose only candidate that agrees with the current string
+// XYZ on any two neighbouring bytes is one copy of XYZ, in random bytes
+// that hold no X, Y or Z: a group test that drops a candidate or hands
+// over one too late loses the match, and no false hit elsewhere hides it.
+// A group of 16-bit words tested from an aligned address A covers
+// candidates A - 1 .. A + GROUP * WIDTH - 2, so the copy's distance is one
+// that the 64 placements put, for one placement or another, at A - 1 of
+// each group in turn, at the first candidate after the last whole group,
+// at the even and odd lanes beside them, and at a group's last lanes: 200
+// + 256 k back (the groups' span of 256 and their grid of 32 fix the
+// rest); or at the first block's last candidate and the first candidate
+// after it, which the first group has to cover where it starts there:
+// 1984 and 1983 back.
+std::vector<edge_input> group_edges() {
+  std::vector<edge_input> inputs;
+  std::mt19937_64 rng(0x5EED0106);
+  byte_string background;
+  for (int b = 0; b < 256; ++b) {
+    if (b != 'X' && b != 'Y' && b != 'Z') {
+      background.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  constexpr lz77_size position = 2200;
+  std::vector<lz77_size> distances = {1983, 1984};
+  for (lz77_size distance = 200; distance <= LZ77_MAX_DISTANCE; distance += 256) {
+    distances.push_back(distance);
+  }
+  for (const lz77_size distance : distances) {
+    byte_string bytes = lz77_test::random_over(rng, position + 8, background);
+    for (const lz77_size at : {position - distance, position}) {
+      std::copy_n("XYZ", 3, bytes.begin() + at);
+    }
+    inputs.push_back({"xyz-back-" + std::to_string(distance), cyclic_frame(std::move(bytes))});
+  }
+  return inputs;
+}
+
 // ---------------------------------------------------------------------------
 
 // One family of inputs and the function that builds it.
@@ -246,7 +284,8 @@ INSTANTIATE_TEST_SUITE_P(
                       edge_family{"Periods", periods},
                       edge_family{"ShortInputs", short_inputs},
                       edge_family{"Ladders", ladders},
-                      edge_family{"Decoys", decoys}),
+                      edge_family{"Decoys", decoys},
+                      edge_family{"GroupEdges", group_edges}),
     [](const ::testing::TestParamInfo<edge_family>& info) {
       return std::string(info.param.name);
     });

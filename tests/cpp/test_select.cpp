@@ -81,13 +81,19 @@ const described_processor described_processors[] = {
      LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2"},
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
      "avx2", "avx2"},
-    // No AVX-512 kernel measured 3% ahead of avx2 there on text; avx512vbmi
-    // measured 1.12-1.14x avx2 on random data and compressed files.
+    // No AVX-512 kernel measured 3% ahead of avx2 there on text; the test of
+    // 16-bit words measured 1.2-1.3x avx2 on random data and compressed
+    // files.
     {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
-     0x11, T_ALL_VBMI, "avx2", "avx512vbmi"},
-    // Zen 4 without VBMI (a hypervisor that masks it): its row needs VBMI.
+     0x11, T_ALL_VBMI, "avx2", "avx512bw-words"},
+    // Zen 4 without VBMI (a hypervisor that masks it): its row needs none.
     {"zen4_vbmi_masked", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, T_ALL, "avx2", "avx2"},
+     0x11, T_ALL, "avx2", "avx512bw-words"},
+    // Zen 4 with AVX512BW masked: its row needs BW.
+    {"zen4_bw_masked",
+     registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512, AVX512VBMI),
+     0x19, 0x11, LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL | LZ77_CPU_AVX512VBMI,
+     "avx2", "avx2"},
     // VBMI without its register state: nothing beyond AVX2 runs.
     {"zen4_zmm_state_hidden",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX, AVX512VBMI), 0x19, 0x11,
@@ -265,8 +271,8 @@ TEST_P(InputRule, StreamIsEveryKernelsStream) {
 // a read: the choice for Zen 5, with every AVX-512 feature, takes a null
 // input of any size.
 TEST(Select, ReadsNoInputWhereNoRowNeedsIt) {
-  const lz77_cpu_description zen5 = lz77_cpu_decode(described_processors[9].registers);
-  ASSERT_STREQ(described_processors[9].label, "zen5");
+  const lz77_cpu_description zen5 = lz77_cpu_decode(described_processors[10].registers);
+  ASSERT_STREQ(described_processors[10].label, "zen5");
   EXPECT_STREQ(
       lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen5, nullptr, lz77_size{1} << 30).name,
       "avx2");

@@ -9,7 +9,9 @@
 // machines, several times the work of a short input, so it runs only for
 // inputs long enough to pay for it. Where a row of the table needs
 // something of the input, the choice reads a few KiB of it, each call
-// afresh: what it learns holds for that input alone.
+// afresh: what it learns holds for that input alone. The rule by which a
+// kernel's own encoding loop leaves out the groups (lz77_input_skips_groups)
+// reads the same way, at both ends of the input.
 #include <cassert>
 #include <cstdint>
 

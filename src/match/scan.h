@@ -421,7 +421,8 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // are frequent in it (as in text), block by block as before. Elsewhere the
 // groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
-// group that holds one.
+// group that holds one. Without `Groups` (an input that
+// lz77_input_skips_groups takes), every window goes block by block.
 //
 // Always inline, as the scan is: a call per position would take the
 // filter through memory.
@@ -463,7 +464,8 @@ template <class Lanes, bool Groups>
 // verification and a mispredicted branch, as the third compare costs.
 //
 // Until the first match, while `best` is 2, lz77_three_byte_survivors
-// chooses how to pass over the window (see there).
+// chooses how to pass over the window (see there); with `Groups` false it
+// never passes over groups.
 //
 // `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //

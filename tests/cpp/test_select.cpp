@@ -2,7 +2,7 @@
 // and inputs, the input rule's decision, the decoding of cpuid and XCR0
 // into a description, the two ways of describing the processor at hand,
 // the selector's use of the table, and the streams of the inputs at the
-// rule's thresholds.
+// rule's thresholds; the groups rule's decision and its two sides' streams.
 #include <gtest/gtest.h>
 
 #include <algorithm>

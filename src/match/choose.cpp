@@ -9,7 +9,9 @@
 // machines, several times the work of a short input, so it runs only for
 // inputs long enough to pay for it. Where a row of the table needs
 // something of the input, the choice reads a few KiB of it, each call
-// afresh: what it learns holds for that input alone.
+// afresh: what it learns holds for that input alone. The rule by which a
+// kernel's own encoding loop leaves out the groups (lz77_input_skips_groups)
+// reads the same way, at both ends of the input.
 #include <cassert>
 #include <cstdint>
 
@@ -31,25 +33,22 @@ bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, u
   return lz77_all_set(traits, needs.runs_on) && family_met;
 }
 
-}  // namespace
 
-bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n) {
-  static_assert(LZ77_INPUT_SAMPLE_BYTES % 4 == 0 &&
-                    LZ77_INPUT_SAMPLE_BYTES <= LZ77_INCOMPRESSIBLE_MIN_BYTES &&
-                    LZ77_INPUT_SAMPLE_BYTES / 4 <= 0xFFFF,
-                "the sample lies inside every input that is counted, in whole steps of four, "
-                "and each table's counts fit 16 bits");
-  if (n < LZ77_INCOMPRESSIBLE_MIN_BYTES) {
-    return false;
-  }
+// The sum of the squares of the counts of each byte value in
+// sample[0 .. LZ77_INPUT_SAMPLE_BYTES), at most LZ77_INPUT_SAMPLE_BYTES²;
+// reads those bytes alone.
+std::uint64_t lz77_sample_squares(const std::uint8_t* sample) {
+  static_assert(LZ77_INPUT_SAMPLE_BYTES % 4 == 0 && LZ77_INPUT_SAMPLE_BYTES / 4 <= 0xFFFF,
+                "the sample is counted in whole steps of four, and each table's counts fit 16 "
+                "bits");
   // Four tables in turn, so that a run of one byte value does not wait on
   // the store of its own count. Each count stays at most 1024.
   std::uint16_t counts[4][256] = {};
   for (lz77_size i = 0; i < LZ77_INPUT_SAMPLE_BYTES; i += 4) {
-    ++counts[0][input[i]];
-    ++counts[1][input[i + 1]];
-    ++counts[2][input[i + 2]];
-    ++counts[3][input[i + 3]];
+    ++counts[0][sample[i]];
+    ++counts[1][sample[i + 1]];
+    ++counts[2][sample[i + 2]];
+    ++counts[3][sample[i + 3]];
   }
   std::uint64_t squares = 0;
   for (int value = 0; value < 256; ++value) {
@@ -57,9 +56,41 @@ bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n) {
         std::uint64_t{counts[0][value]} + counts[1][value] + counts[2][value] + counts[3][value];
     squares += count * count;
   }
+  return squares;
+}
+
+constexpr auto LZ77_SAMPLE_SQUARED = static_cast<std::uint64_t>(LZ77_INPUT_SAMPLE_BYTES) *
+                                     static_cast<std::uint64_t>(LZ77_INPUT_SAMPLE_BYTES);
+
+// True when Σp² of the LZ77_INPUT_SAMPLE_BYTES from `sample` is from 1/30
+// to below 1/4, in integers and exactly: text, source code, CSV and hex
+// (0.039-0.070 in bench/mixed_data.py's sets), and not machine code or
+// base64 (0.028, 0.016) nor shared libraries full of zeros (0.75).
+bool lz77_sample_looks_like_text(const std::uint8_t* sample) {
+  const std::uint64_t squares = lz77_sample_squares(sample);
+  return squares * 30 >= LZ77_SAMPLE_SQUARED && squares * 4 < LZ77_SAMPLE_SQUARED;
+}
+
+}  // namespace
+
+bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n) {
+  static_assert(LZ77_INPUT_SAMPLE_BYTES <= LZ77_INCOMPRESSIBLE_MIN_BYTES,
+                "the sample lies inside every input that is counted");
+  if (n < LZ77_INCOMPRESSIBLE_MIN_BYTES) {
+    return false;
+  }
   // Σ(count / sample)² < 1/100, in integers and exactly.
-  constexpr auto sample = static_cast<std::uint64_t>(LZ77_INPUT_SAMPLE_BYTES);
-  return squares * 100 < sample * sample;
+  return lz77_sample_squares(input) * 100 < LZ77_SAMPLE_SQUARED;
+}
+
+bool lz77_input_skips_groups(const std::uint8_t* input, lz77_size n) {
+  static_assert(2 * LZ77_INPUT_SAMPLE_BYTES <= LZ77_SKIP_GROUPS_MIN_BYTES,
+                "the two samples lie inside every input that is counted, apart");
+  // The end as well as the start: an input that begins as text and turns
+  // random loses far more where it goes block by block (0.62x on 4 KiB of
+  // text before random bytes) than text gains (1.06-1.08x).
+  return n >= LZ77_SKIP_GROUPS_MIN_BYTES && lz77_sample_looks_like_text(input) &&
+         lz77_sample_looks_like_text(input + n - LZ77_INPUT_SAMPLE_BYTES);
 }
 
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu) {

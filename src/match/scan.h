@@ -14,6 +14,8 @@
 #include <cstring>
 
 #include "lz77.h"
+#include "lz77_encode.h"
+#include "match/table.h"
 
 namespace {
 
@@ -441,18 +443,19 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // are frequent in it (as in text), block by block as before. Elsewhere the
 // groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
-// group that holds one.
+// group that holds one. Without `Groups` (an input that
+// lz77_input_skips_groups takes), every window goes block by block.
 //
 // Always inline, as the scan is: a call per position would take the
 // filter through memory.
-template <class Lanes>
+template <class Lanes, bool Groups>
 [[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(
     const std::uint8_t* input, lz77_size n, lz77_size* block, lz77_size last, lz77_size position,
     const lz77_block_filter<Lanes>& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
-  if (last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
+  if (Groups && last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
     const std::uint64_t mask = lz77_block_survivors<Lanes>(input, head, position, filter);
     if (mask != 0) {
       return mask;
@@ -483,7 +486,8 @@ template <class Lanes>
 // verification and a mispredicted branch, as the third compare costs.
 //
 // Until the first match, while `best` is 2, lz77_three_byte_survivors
-// chooses how to pass over the window (see there).
+// chooses how to pass over the window (see there); with `Groups` false it
+// never passes over groups.
 //
 // `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //
@@ -492,7 +496,7 @@ template <class Lanes>
 // Always inline: each kernel's encoding loop (lz77_encode.h) takes it in
 // whole, so that a position pays no call, no saving of registers and no
 // stack frame of its own.
-template <lz77_lanes Lanes>
+template <lz77_lanes Lanes, bool Groups = true>
 [[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
                                                           lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
@@ -520,7 +524,7 @@ template <lz77_lanes Lanes>
     lz77_size block = candidate;
     std::uint64_t mask =
         best == LZ77_MIN_MATCH - 1
-            ? lz77_three_byte_survivors<Lanes>(input, n, &block, last, position, filter)
+            ? lz77_three_byte_survivors<Lanes, Groups>(input, n, &block, last, position, filter)
             : lz77_block_by_block_survivors<Lanes>(input, n, &block, last, position, filter);
     if (mask == 0) {
       break;
@@ -549,6 +553,18 @@ template <lz77_lanes Lanes>
     return {0, 0};
   }
   return {best, position - best_source};
+}
+
+// A kernel's own encoding loop: lz77_encoding_loop with this scan inlined,
+// the three-byte phase passing over groups on long windows or not, as
+// lz77_input_skips_groups chooses for the whole input from its two ends.
+// Both give the same stream; the choice only picks the faster.
+template <lz77_lanes Lanes>
+inline bool lz77_compress_over(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  if (lz77_input_skips_groups(input, n)) {
+    return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, false>);
+  }
+  return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, true>);
 }
 
 }  // namespace

@@ -164,6 +164,17 @@ inline constexpr lz77_size LZ77_INCOMPRESSIBLE_MIN_BYTES = 64 * 1024;
 // Reads at most those bytes, and none of them where n is too short. Pure.
 bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n);
 
+// The shortest input that lz77_input_skips_groups can take.
+inline constexpr lz77_size LZ77_SKIP_GROUPS_MIN_BYTES = 64 * 1024;
+
+// True when input[0 .. n) is at least LZ77_SKIP_GROUPS_MIN_BYTES long and
+// in both its first and its last LZ77_INPUT_SAMPLE_BYTES the sum of the
+// squares of the byte values' shares, Σp², is at least 1/30 and below 1/4,
+// as in text, source code, CSV and hex: there a kernel's own encoding loop
+// tests every window block by block and never passes over groups. Reads
+// at most those bytes, and none of them where n is too short. Pure.
+bool lz77_input_skips_groups(const std::uint8_t* input, lz77_size n);
+
 // True when the described processor and its operating system can run
 // `kernel`. Pure.
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu);

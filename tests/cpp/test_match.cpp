@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <ostream>
@@ -441,6 +442,81 @@ TEST(KernelTable, EveryKernelRunsHere) {
   }
   if (!left_out.empty()) {
     GTEST_SKIP() << "not supported by this processor, so not tested: " << left_out;
+  }
+}
+
+// Where the three-byte phase leaves the groups and where it goes back to
+// them: in a full window of random bytes without X, Y or Z, the first
+// candidate that agrees on bytes 0 and 2 lies at every distance in turn,
+// and so in the first, a middle and the last block of a group, among the
+// lanes below the first group's start that the window's first block has
+// tested, and after the last whole group. It is the match XYZ itself, or a
+// decoy XAZ followed by the match in the same or the next block, by a
+// second decoy and the match at the window's end, or by nothing. The input
+// lies at four offsets from a 64-byte line, so that the first group starts
+// from 0 to 63 lanes below the candidate after the first block.
+TEST(ThreeBytePhase, HandOverFromEveryCandidate) {
+  constexpr lz77_size position = 2600;
+  constexpr lz77_size n = position + 8;
+  struct layout {
+    const char* name;
+    lz77_size decoy;   // the decoy's distance from `distance`, or -1: none
+    lz77_size second;  // a second decoy's distance from `distance`, or -1
+    lz77_size match;   // the match's distance from `distance`, or below 0 for 3
+  };
+  static constexpr layout layouts[] = {
+      {"match", -1, -1, 0},
+      {"decoy, match just after it", 0, -1, 3},
+      {"decoy, match a block on", 0, -1, 64},
+      {"two decoys, match at the end", 0, 300, -1},
+      {"decoy alone", 0, -1, -2},
+  };
+  std::mt19937_64 rng(0x5EED000B);
+  byte_string background;
+  for (int b = 0; b < 256; ++b) {
+    if (b != 'X' && b != 'Y' && b != 'Z') {
+      background.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  const byte_string random = random_over(rng, n, background);
+  alignas(64) std::uint8_t storage[n + 128];
+  const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();
+  for (const lz77_size offset : {0, 1, 33, 63}) {
+    std::uint8_t* const input = storage + offset;
+    for (const layout& l : layouts) {
+      for (lz77_size distance = LZ77_MIN_MATCH; distance <= LZ77_MAX_DISTANCE; ++distance) {
+        std::copy(random.begin(), random.end(), input);
+        const auto put = [&](lz77_size d, const char* text) {
+          if (d >= LZ77_MIN_MATCH && d <= LZ77_MAX_DISTANCE) {
+            std::memcpy(input + position - d, text, 3);
+          }
+        };
+        if (l.decoy >= 0) {
+          put(distance - l.decoy, "XAZ");
+        }
+        if (l.second >= 0) {
+          put(distance - l.second, "XBZ");
+        }
+        if (l.match >= 0) {
+          put(distance - l.match, "XYZ");
+        } else if (l.match == -1) {
+          put(LZ77_MIN_MATCH, "XYZ");
+        }
+        std::memcpy(input + position, "XYZ", 3);
+        const lz77_match want = lz77_find_match_reference(input, n, position);
+        for (const kernel_under_test& kernel : kernels) {
+          const lz77_match got = kernel.find(input, n, position);
+          if (got.length != want.length || got.distance != want.distance) {
+            ADD_FAILURE() << lz77_test::describe_mismatch(
+                kernel.name,
+                std::string(l.name) + ", offset " + std::to_string(offset) + ", distance " +
+                    std::to_string(distance),
+                input, n, position, got, want);
+            return;
+          }
+        }
+      }
+    }
   }
 }
 

@@ -2,11 +2,14 @@
 // and inputs, the input rule's decision, the decoding of cpuid and XCR0
 // into a description, the two ways of describing the processor at hand,
 // the selector's use of the table, and the streams of the inputs at the
-// rule's thresholds.
+// rule's thresholds; the groups rule's decision and its two sides' streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "match/cpu.h"
@@ -203,6 +206,91 @@ TEST_P(InputRule, DecidesOnTheSampleAndTheSize) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Select, InputRule, ::testing::ValuesIn(rule_cases()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+struct groups_case {
+  const char* label;
+  std::vector<std::uint8_t> input;
+  bool skips_groups;
+};
+
+void PrintTo(const groups_case& c, std::ostream* os) { *os << c.label; }
+
+// An input of n bytes whose first LZ77_INPUT_SAMPLE_BYTES are those of
+// sample_input(start) and whose last are those of sample_input(end); zeros
+// between them.
+std::vector<std::uint8_t> two_samples(const std::vector<int>& start, const std::vector<int>& end,
+                                      lz77_size n) {
+  std::vector<std::uint8_t> input = sample_input(start, n, 0);
+  const std::vector<std::uint8_t> last = sample_input(end, LZ77_INPUT_SAMPLE_BYTES, 0);
+  std::copy(last.begin(), last.end(), input.end() - LZ77_INPUT_SAMPLE_BYTES);
+  return input;
+}
+
+// Inputs on both sides of the groups rule's thresholds: 64 KiB, a Σp² of
+// 1/30 (a count of 717 for one value gives Σc² = 558912 of 4096² / 30 =
+// 559240.5, one more gives 560320) and of 1/4 (2043 gives 4190390 of
+// 4194304, 2044 gives 4194460), in the first and in the last sample.
+std::vector<groups_case> groups_cases() {
+  const std::vector<int> text = one_big_count(1000);  // Σp² 0.066
+  return {
+      {"text_64k", two_samples(text, text, KIB64), true},
+      {"text_64k_less_1", two_samples(text, text, KIB64 - 1), false},
+      {"text_1m", two_samples(text, text, lz77_size{1} << 20), true},
+      {"sum_just_below_a_30th", two_samples(one_big_count(717), one_big_count(717), KIB64), false},
+      {"sum_at_a_30th", two_samples(one_big_count(718), one_big_count(718), KIB64), true},
+      {"sum_just_below_a_quarter",
+       two_samples(one_big_count(2043), one_big_count(2043), KIB64), true},
+      {"sum_at_a_quarter", two_samples(one_big_count(2044), one_big_count(2044), KIB64), false},
+      {"text_then_uniform", two_samples(text, uniform_counts(), KIB64), false},
+      {"uniform_then_text", two_samples(uniform_counts(), text, KIB64), false},
+      {"zeros", std::vector<std::uint8_t>(KIB64, 0), false},
+  };
+}
+
+class GroupsRule : public ::testing::TestWithParam<groups_case> {};
+
+TEST_P(GroupsRule, DecidesOnBothSamplesAndTheSize) {
+  const groups_case& c = GetParam();
+  EXPECT_EQ(lz77_input_skips_groups(c.input.data(), static_cast<lz77_size>(c.input.size())),
+            c.skips_groups);
+}
+
+// Both sides of the rule write the reference's stream with every kernel's
+// own encoding loop: copies in random bytes of 27 values (Σp² 1/27, inside
+// the rule) and of 40 (1/40, outside), long enough for every window of
+// the phase before the first match to be a long one, and the first with
+// random bytes of every value after it.
+TEST(GroupsRule, BothSidesWriteTheReferenceStream) {
+  std::mt19937_64 rng(0x5EED0031);
+  const auto values = [](int count) {
+    std::vector<std::uint8_t> alphabet;
+    for (int v = 0; v < count; ++v) {
+      alphabet.push_back(static_cast<std::uint8_t>('A' + v));
+    }
+    return alphabet;
+  };
+  std::vector<std::uint8_t> text_then_random = lz77_test::random_with_copies(rng, 70000, values(27));
+  const std::vector<std::uint8_t> noise = lz77_test::random_bytes(rng, 8192);
+  text_then_random.insert(text_then_random.end(), noise.begin(), noise.end());
+  const std::pair<std::vector<std::uint8_t>, bool> inputs[] = {
+      {lz77_test::random_with_copies(rng, 70000, values(27)), true},
+      {lz77_test::random_with_copies(rng, 70000, values(40)), false},
+      {text_then_random, false},
+  };
+  for (const auto& [input, skips] : inputs) {
+    const auto n = static_cast<lz77_size>(input.size());
+    ASSERT_EQ(lz77_input_skips_groups(input.data(), n), skips);
+    const std::vector<std::uint8_t> want =
+        lz77_test::compress_with(input.data(), n, lz77_find_match_reference);
+    for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
+      EXPECT_EQ(lz77_test::compress_own(input.data(), n, k.compress), want)
+          << k.name << ", skips groups " << skips;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Select, GroupsRule, ::testing::ValuesIn(groups_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
 #if defined(LZ77_HAVE_X86_KERNELS)

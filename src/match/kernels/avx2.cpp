@@ -63,7 +63,7 @@ lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_siz
 }
 
 bool lz77_compress_avx2(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_encoding_loop(input, n, out, lz77_scan_window<lz77_avx2_lanes>);
+  return lz77_compress_over<lz77_avx2_lanes>(input, n, out);
 }
 
 lz77_size lz77_pass_over_groups_avx2(const std::uint8_t* input, lz77_size n,

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,24 +19,22 @@
 
 namespace {
 
-// Bits of cpuid leaf 1 ECX, leaf 7 EBX and leaf 7 ECX.
+// Bits of cpuid leaf 1 ECX and leaf 7 EBX.
 constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
 constexpr unsigned AVX2 = 1u << 5, AVX512F = 1u << 16, AVX512DQ = 1u << 17,
                    AVX512CD = 1u << 28, AVX512BW = 1u << 30, AVX512VL = 1u << 31;
 constexpr unsigned SKYLAKE_AVX512 = AVX2 | AVX512F | AVX512DQ | AVX512CD | AVX512BW | AVX512VL;
-constexpr unsigned AVX512VBMI = 1u << 1;
 // XCR0 with x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM (and PKRU); with
 // AVX but no AVX-512 state; with SSE alone.
 constexpr std::uint64_t XCR0_AVX512 = 0x2E7, XCR0_AVX = 0x07, XCR0_SSE = 0x03;
 
 lz77_cpuid_registers registers(unsigned leaf1_eax, unsigned leaf1_ecx, unsigned leaf7_ebx,
-                               std::uint64_t xcr0, unsigned leaf7_ecx = 0) {
+                               std::uint64_t xcr0) {
   lz77_cpuid_registers r{};
   r.max_leaf = 0x1B;
   r.leaf1_eax = leaf1_eax;
   r.leaf1_ecx = leaf1_ecx;
   r.leaf7_ebx = leaf7_ebx;
-  r.leaf7_ecx = leaf7_ecx;
   r.xcr0 = xcr0;
   return r;
 }
@@ -57,7 +56,6 @@ void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
 
 constexpr unsigned T_AVX512 = LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL;
 constexpr unsigned T_ALL = LZ77_CPU_AVX2 | T_AVX512;
-constexpr unsigned T_ALL_VBMI = T_ALL | LZ77_CPU_AVX512VBMI;
 
 // Leaf 1 EAX and feature words as these processors report them, the traits
 // that they decode to, and the kernels that the evidence in docs/kernels.md
@@ -67,14 +65,11 @@ const described_processor described_processors[] = {
     // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
      T_ALL, "avx512vl", "avx512bw"},
-    // Family 6, as Skylake-SP: the same evidence. VBMI, which they add,
-    // chooses nothing on family 6.
-    {"ice_lake_sp",
-     registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x6A,
-     T_ALL_VBMI, "avx512vl", "avx512bw"},
-    {"sapphire_rapids",
-     registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x8F,
-     T_ALL_VBMI, "avx512vl", "avx512bw"},
+    // Family 6, as Skylake-SP: the same evidence.
+    {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
+     T_ALL, "avx512vl", "avx512bw"},
+    {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
+     0x8F, T_ALL, "avx512vl", "avx512bw"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
      "avx2", "avx2"},
@@ -87,23 +82,18 @@ const described_processor described_processors[] = {
     // No AVX-512 kernel measured 3% ahead of avx2 there on text; the test of
     // 16-bit words measured 1.2-1.3x avx2 on random data and compressed
     // files.
-    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
-     0x11, T_ALL_VBMI, "avx2", "avx512bw-words"},
-    // Zen 4 without VBMI (a hypervisor that masks it): its row needs none.
-    {"zen4_vbmi_masked", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, T_ALL, "avx2", "avx512bw-words"},
+    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11,
+     T_ALL, "avx2", "avx512bw-words"},
     // Zen 4 with AVX512BW masked: its row needs BW.
     {"zen4_bw_masked",
-     registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512, AVX512VBMI),
-     0x19, 0x11, LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL | LZ77_CPU_AVX512VBMI,
-     "avx2", "avx2"},
-    // VBMI without its register state: nothing beyond AVX2 runs.
-    {"zen4_zmm_state_hidden",
-     registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX, AVX512VBMI), 0x19, 0x11,
-     LZ77_CPU_AVX2, "avx2", "avx2"},
+     registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512), 0x19, 0x11,
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, "avx2", "avx2"},
+    // AVX-512 without its register state: nothing beyond AVX2 runs.
+    {"zen4_zmm_state_hidden", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX), 0x19,
+     0x11, LZ77_CPU_AVX2, "avx2", "avx2"},
     // Family 0x1A: nothing measured it.
-    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x1A,
-     0x02, T_ALL_VBMI, "avx2", "avx2"},
+    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02,
+     T_ALL, "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
      "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
@@ -359,8 +349,13 @@ TEST_P(InputRule, StreamIsEveryKernelsStream) {
 // a read: the choice for Zen 5, with every AVX-512 feature, takes a null
 // input of any size.
 TEST(Select, ReadsNoInputWhereNoRowNeedsIt) {
-  const lz77_cpu_description zen5 = lz77_cpu_decode(described_processors[10].registers);
-  ASSERT_STREQ(described_processors[10].label, "zen5");
+  const auto* described = std::find_if(std::begin(described_processors),
+                                        std::end(described_processors),
+                                        [](const described_processor& p) {
+                                          return std::string(p.label) == "zen5";
+                                        });
+  ASSERT_NE(described, std::end(described_processors));
+  const lz77_cpu_description zen5 = lz77_cpu_decode(described->registers);
   EXPECT_STREQ(
       lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen5, nullptr, lz77_size{1} << 30).name,
       "avx2");
@@ -380,7 +375,6 @@ TEST(Select, ProbeAgreesWithTheLoader) {
   EXPECT_EQ(probe.avx512f, loader.avx512f);
   EXPECT_EQ(probe.avx512bw, loader.avx512bw);
   EXPECT_EQ(probe.avx512vl, loader.avx512vl);
-  EXPECT_EQ(probe.avx512vbmi, loader.avx512vbmi);
 }
 
 #if defined(QEL_LZ77_FORCE_CPU_PROBE)

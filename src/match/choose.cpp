@@ -33,7 +33,6 @@ bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, u
   return lz77_all_set(traits, needs.runs_on) && family_met;
 }
 
-
 // The sum of the squares of the counts of each byte value in
 // sample[0 .. LZ77_INPUT_SAMPLE_BYTES), at most LZ77_INPUT_SAMPLE_BYTES²;
 // reads those bytes alone.

@@ -173,6 +173,19 @@ inline byte_string random_over(std::mt19937_64& rng, lz77_size n, const byte_str
   return bytes;
 }
 
+// Every byte value but X, Y and Z: the background of the inputs whose one
+// match, or decoy, is spelt with those letters, so that no other candidate
+// agrees with it on any of their bytes.
+inline byte_string bytes_other_than_xyz() {
+  byte_string bytes;
+  for (int b = 0; b < 256; ++b) {
+    if (b != 'X' && b != 'Y' && b != 'Z') {
+      bytes.push_back(static_cast<std::uint8_t>(b));
+    }
+  }
+  return bytes;
+}
+
 inline void append(byte_string& to, const byte_string& from) { to.insert(to.end(), from.begin(), from.end()); }
 
 // `base` repeated to n bytes.

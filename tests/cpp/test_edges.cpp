@@ -206,12 +206,7 @@ std::vector<edge_input> decoys() {
 std::vector<edge_input> group_edges() {
   std::vector<edge_input> inputs;
   std::mt19937_64 rng(0x5EED0106);
-  byte_string background;
-  for (int b = 0; b < 256; ++b) {
-    if (b != 'X' && b != 'Y' && b != 'Z') {
-      background.push_back(static_cast<std::uint8_t>(b));
-    }
-  }
+  const byte_string background = lz77_test::bytes_other_than_xyz();
   constexpr lz77_size position = 2200;
   std::vector<lz77_size> distances = {1983, 1984};
   for (lz77_size distance = 200; distance <= LZ77_MAX_DISTANCE; distance += 256) {

@@ -24,6 +24,7 @@ namespace {
 using lz77_test::byte_string;
 using lz77_test::kernel_under_test;
 using lz77_test::append;
+using lz77_test::bytes_other_than_xyz;
 using lz77_test::periodic;
 using lz77_test::random_bytes;
 using lz77_test::random_over;
@@ -189,12 +190,7 @@ std::vector<test_input> runs_across_64_byte_blocks() {
 std::vector<test_input> three_byte_phase_inputs() {
   std::vector<test_input> inputs;
   std::mt19937_64 rng(0x5EED000A);
-  byte_string background;
-  for (int b = 0; b < 256; ++b) {
-    if (b != 'X' && b != 'Y' && b != 'Z') {
-      background.push_back(static_cast<std::uint8_t>(b));
-    }
-  }
+  const byte_string background = bytes_other_than_xyz();
   constexpr lz77_size position = 2600;
   for (const lz77_size distance :
        {3, 4, 5, 31, 32, 33, 63, 64, 65, 127, 128, 129, 255, 256, 257, 700, 1983, 1984, 1985,
@@ -472,12 +468,7 @@ TEST(ThreeBytePhase, HandOverFromEveryCandidate) {
       {"decoy alone", 0, -1, -2},
   };
   std::mt19937_64 rng(0x5EED000B);
-  byte_string background;
-  for (int b = 0; b < 256; ++b) {
-    if (b != 'X' && b != 'Y' && b != 'Z') {
-      background.push_back(static_cast<std::uint8_t>(b));
-    }
-  }
+  const byte_string background = bytes_other_than_xyz();
   const byte_string random = random_over(rng, n, background);
   alignas(64) std::uint8_t storage[n + 128];
   const std::vector<kernel_under_test> kernels = lz77_test::usable_kernels();

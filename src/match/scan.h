@@ -87,8 +87,8 @@ struct lz77_block_filter {
 
 // The tuning that every lanes type takes unless it declares its own,
 // which it does only where the benchmark measured its own value faster
-// (the figures: docs/kernels.md, "The lanes contract"). Today no kernel
-// declares either.
+// (the figures: docs/kernels.md, "The lanes contract"): avx512bw-words
+// declares GROUP 8, no kernel another PAIR_LIMIT.
 struct lz77_lanes_defaults {
   // Blocks per branch while the three-byte phase passes over groups.
   static constexpr int GROUP = 4;

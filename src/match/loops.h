@@ -13,7 +13,7 @@
 
 // The candidates passed over in input[0 .. n) for the three bytes at
 // `current`; n > GROUP * WIDTH + 2 of the kernel (258 for the 64-lane
-// ones).
+// ones, 514 for avx512bw-words).
 using lz77_group_pass = lz77_size (*)(const std::uint8_t* input, lz77_size n,
                                       const std::uint8_t* current);
 

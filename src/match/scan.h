@@ -87,8 +87,8 @@ struct lz77_block_filter {
 
 // The tuning that every lanes type takes unless it declares its own,
 // which it does only where the benchmark measured its own value faster
-// (the figures: docs/kernels.md, "The lanes contract"). Today no kernel
-// declares either.
+// (the figures: docs/kernels.md, "The lanes contract"): avx512bw-words
+// declares GROUP 8, no kernel another PAIR_LIMIT.
 struct lz77_lanes_defaults {
   // Blocks per branch while the three-byte phase passes over groups.
   static constexpr int GROUP = 4;
@@ -98,6 +98,9 @@ struct lz77_lanes_defaults {
   // Where the candidates that a group test at `at` covers begin, from
   // `at`: 0 for a test of bytes 0 and 2 (pair_hits).
   static constexpr lz77_size GROUP_OFFSET = 0;
+  // Whether a long window goes to the groups at once, from its first
+  // candidate, without the first block's three-byte test and the count.
+  static constexpr bool GROUPS_FIRST = false;
 };
 
 // What a lanes type gives the scan, with `filter` an
@@ -135,6 +138,17 @@ struct lz77_lanes_defaults {
 //   What these two tests must keep and may let through is stated once,
 //   with why passing over groups is then exact, at
 //   lz77_skip_pairless_groups.
+// - half_group_has_pairs(at, filter), optional, beside group_has_pairs
+//   and with GROUP even: the same test of the GROUP / 2 * WIDTH
+//   candidates from at + GROUP_OFFSET alone, for the candidates after the
+//   last whole group. Reads at[0 .. GROUP / 2 * WIDTH + 2).
+// - GROUPS_FIRST, false from lz77_lanes_defaults: true where a long
+//   window is to pass over groups from its first candidate on, without the
+//   first block's test and the count (for a kernel that runs only on
+//   inputs taken for incompressible, where that block and the count
+//   almost never find anything). The first group then starts at the
+//   multiple of ALIGN at or below that candidate, wherever that lies
+//   inside the input (lz77_groups_fit_from).
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`
 //   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
 template <class Lanes>
@@ -336,21 +350,26 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 
 // The first candidate from `from` on that the three-byte phase has to test
 // block by block, or last + 1 when none of from .. last agrees with the
-// current string on its three bytes. The block tested before them starts
-// at `head`, below `from`. Reads input[from - ALIGN + 1 .. last + 2].
+// current string on its three bytes. The window starts at `head`: either
+// the block from `head` was tested before, and `from` is the candidate
+// after it, or (GROUPS_FIRST) `from` is `head` itself, and the multiple of
+// ALIGN at or below it lies inside the input. Reads input[from - ALIGN + 1
+// .. last + 2].
 //
 // Groups of GROUP blocks, one branch each, from an address that is a
 // multiple of ALIGN, so that no load of byte 0 crosses a cache line. A
 // group tested at `at` covers the GROUP * WIDTH candidates from at +
 // GROUP_OFFSET (one below `at` for a test of 16-bit words, whose word at
-// `at` holds bytes 1 and 2 of candidate at - 1). The first group lies
-// above `head`, so every read stays inside the input, and covers `from`;
-// its candidates below `from` passed already. The fewer than GROUP * WIDTH
-// candidates after the last whole group, from the first that no group
-// covered, are tested with one more branch: the blocks that follow in
-// steps of WIDTH and start below the block flush with `last`, and that
-// block, whose lower lanes passed already (lz77_rest_has_pairs). A search
-// that finds nothing never leaves the groups. A whole group flush with
+// `at` holds bytes 1 and 2 of candidate at - 1). The first group starts
+// inside the input and covers `from`; its candidates below `from` passed
+// already, or lie below the window. Where the lanes type has
+// half_group_has_pairs, half groups follow the last whole group as long
+// as one fits, one branch each. The fewer than a group (or half a group)
+// of candidates after them, from the first that none covered, are tested
+// with one more branch: the blocks that follow in steps of WIDTH and
+// start below the block flush with `last`, and that block, whose lower
+// lanes passed already (lz77_rest_has_pairs). A search that finds nothing
+// never leaves the groups. A whole group flush with
 // `last` in their place tests again the lanes that the groups passed (in a
 // full window of 64-lane blocks, 36 to 67 of its 256) and loads byte 0
 // across a line at every other load; it cost a random position about 2
@@ -364,16 +383,17 @@ inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail
 // through candidates that fail. A candidate that matches three bytes
 // passes both, so a group or block without a hit holds no candidate that
 // the block-by-block test would keep. Every candidate of from .. last
-// lies in some group or block that is tested: the groups, consecutive
-// from the first, cover from .. up to the last whole group's last
-// candidate, the blocks after them from the next candidate up to the
+// lies in some group or block that is tested: the groups, then the half
+// groups, consecutive from the first, cover from .. up to the last one's
+// last candidate, the blocks after them from the next candidate up to the
 // block flush with `last` at least, and that block the rest up to `last`.
-// A hit in a group hands over at its first candidate, or at `from` in the
-// first group, and a hit after the groups at the first candidate they
-// left, or at `from`; every candidate from there on is tested on all
+// A hit in a group or half group hands over at its first candidate, or at
+// `from` in the first one, and a hit after them at the first candidate
+// they left, or at `from`; every candidate from there on is tested on all
 // three bytes again: a hit that proves false costs time, never a match.
 // Candidates below `from` that a group or block tests again passed the
-// head block already; a hit among them hands over at `from`, above them.
+// head block already, or lie below the window; a hit among them hands
+// over at `from`, above them.
 template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
                                            [[maybe_unused]] lz77_size head, lz77_size from,
@@ -388,7 +408,8 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
   const auto misalignment =
       static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + from) % Lanes::ALIGN);
   lz77_size group = from - misalignment;
-  assert(head < group && group <= from);
+  assert(0 <= group && group <= from);
+  assert(head < group || (Lanes::GROUPS_FIRST && from == head));
   // One pointer for the loop's counter, compare and load addresses; `end`
   // is the last group that ends at or below `last`, and lies above `input`.
   const std::uint8_t* at = input + group;
@@ -399,7 +420,20 @@ inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
       return hit > from ? hit : from;
     }
   }
-  // The first candidate that no group covered; at or above `head`.
+  if constexpr (requires { Lanes::half_group_has_pairs(at, filter); }) {
+    static_assert(Lanes::GROUP % 2 == 0);
+    constexpr lz77_size half = span / 2;
+    // The last half group that ends at or below `last`.
+    const std::uint8_t* const half_end = input + (last - half + 1);
+    for (; at <= half_end; at += half) {
+      if (Lanes::half_group_has_pairs(at, filter)) {
+        const lz77_size hit = at - input + Lanes::GROUP_OFFSET;
+        return hit > from ? hit : from;
+      }
+    }
+  }
+  // The first candidate that no group covered; `rest` is the first of
+  // them in the window and at or above `from`.
   group = at - input + Lanes::GROUP_OFFSET;
   const lz77_size rest = group > from ? group : from;
   // The block flush with `last`; above `head`, as the window holds more
@@ -431,6 +465,16 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
   return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, filter) - from;
 }
 
+// True when the multiple of ALIGN at or below candidate `head` lies inside
+// the input, so that groups may start there: everywhere but in the first
+// ALIGN - 1 candidates of a misaligned input. Reads nothing.
+template <class Lanes>
+inline bool lz77_groups_fit_from(const std::uint8_t* input, lz77_size head) {
+  const auto misalignment =
+      static_cast<lz77_size>(reinterpret_cast<std::uintptr_t>(input + head) % Lanes::ALIGN);
+  return misalignment <= head;
+}
+
 // The first survivors of the three-byte phase (best 2) from *block to
 // `last`, under the same contract as a whole-block search and its tail
 // together: returns them with *block at their block's first candidate, or
@@ -443,8 +487,11 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
 // are frequent in it (as in text), block by block as before. Elsewhere the
 // groups that hold no candidate agreeing on both bytes are passed over,
 // and the block-by-block test takes the rest of the window from the first
-// group that holds one. Without `Groups` (an input that
-// lz77_input_skips_groups takes), every window goes block by block.
+// group that holds one. A lanes type with GROUPS_FIRST passes over groups
+// from the window's first candidate, with neither that block's test nor
+// the count, wherever the groups fit there (lz77_groups_fit_from). Without
+// `Groups` (an input that lz77_input_skips_groups takes), every window
+// goes block by block.
 //
 // Always inline, as the scan is: a call per position would take the
 // filter through memory.
@@ -456,6 +503,15 @@ template <class Lanes, bool Groups>
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
   if (Groups && last - head >= LZ77_PAIR_FILTER_MIN_WINDOW) {
+    if constexpr (Lanes::GROUPS_FIRST) {
+      if (lz77_groups_fit_from<Lanes>(input, head)) {
+        *block = lz77_skip_pairless_groups<Lanes>(input, head, head, last, filter);
+        if (*block > last) {
+          return 0;
+        }
+        return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
+      }
+    }
     const std::uint64_t mask = lz77_block_survivors<Lanes>(input, head, position, filter);
     if (mask != 0) {
       return mask;

@@ -197,20 +197,26 @@ std::vector<edge_input> decoys() {
 // A group of 16-bit words tested from an aligned address A covers
 // candidates A - 1 .. A + GROUP * WIDTH - 2, so the copy's distance is one
 // that the 64 placements put, for one placement or another, at A - 1 of
-// each group in turn, at the first candidate after the last whole group,
-// at the even and odd lanes beside them, and at a group's last lanes: 200
-// + 256 k back (the groups' span of 256 and their grid of 32 fix the
-// rest); or at the first block's last candidate and the first candidate
-// after it, which the first group has to cover where it starts there:
-// 1984 and 1983 back.
+// each group (or half group) in turn, at the first candidate after the
+// last of them, at the even and odd lanes beside them, and at a group's
+// last lanes: 200 + 256 k back where the groups start after the window's
+// first block, 8 + 256 k where they start at the multiple of 64 at or
+// below its first candidate (groups of 256 and 512 candidates and their
+// grid of 32 fix the rest); 512 and 513 back, A - 1 of the one half
+// group that follows three whole groups of 512 where the window's start
+// leaves no room for a fourth (3 of the 64 placements); or at the first
+// block's last candidate and the first candidate after it, which the
+// first group has to cover where it starts there: 1984 and 1983 back.
 std::vector<edge_input> group_edges() {
   std::vector<edge_input> inputs;
   std::mt19937_64 rng(0x5EED0106);
   const byte_string background = lz77_test::bytes_other_than_xyz();
   constexpr lz77_size position = 2200;
-  std::vector<lz77_size> distances = {1983, 1984};
-  for (lz77_size distance = 200; distance <= LZ77_MAX_DISTANCE; distance += 256) {
-    distances.push_back(distance);
+  std::vector<lz77_size> distances = {1983, 1984, 512, 513};
+  for (const lz77_size first : {200, 8}) {
+    for (lz77_size distance = first; distance <= LZ77_MAX_DISTANCE; distance += 256) {
+      distances.push_back(distance);
+    }
   }
   for (const lz77_size distance : distances) {
     byte_string bytes = lz77_test::random_over(rng, position + 8, background);

@@ -39,6 +39,14 @@ struct lz77_avx512bw_words_lanes : lz77_lanes_defaults {
   // A group tested at `at` covers the candidates from at - 1: its first
   // word holds bytes 1 and 2 of candidate at - 1.
   static constexpr lz77_size GROUP_OFFSET = -1;
+  // The kernel runs where the input rule took the input for incompressible:
+  // there a window's first block and the count almost never find anything.
+  // Its windows go to the groups at once, groups of 8 lines, then as many
+  // of 4 as fit (half_group_has_pairs): one branch per 512 candidates,
+  // and at 62 of the 64 offsets of a full window's start all but at most
+  // 61 of its candidates in the groups.
+  static constexpr bool GROUPS_FIRST = true;
+  static constexpr int GROUP = 8;
   using Splat = __m256i;
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.
@@ -91,7 +99,7 @@ struct lz77_avx512bw_words_lanes : lz77_lanes_defaults {
   static __m512i splat_pair(__m256i pair) {
     return _mm512_set1_epi16(static_cast<short>(_mm256_extract_epi16(pair, 0)));
   }
-  // True when some candidate of at - 1 .. at + GROUP * 64 - 2 may agree
+  // True when some candidate of at - 1 .. at + LINES * 64 - 2 may agree
   // on the three bytes, tested as 16-bit words: the word at an even
   // address a holds bytes a and a + 1, so it equals bytes 0-1 of the
   // current string where candidate a agrees on them, and bytes 1-2 where
@@ -100,21 +108,28 @@ struct lz77_avx512bw_words_lanes : lz77_lanes_defaults {
   // where `at` is a multiple of 64 (at any other address the same answer,
   // only slower), two XORs and an unsigned minimum of words (zero where
   // either pair agrees), the lines joined by minimum and tested for a zero
-  // word into a mask. Reads at[0 .. GROUP * 64).
-  static bool group_has_pairs(const std::uint8_t* at, const Filter& f) {
+  // word into a mask. Reads at[0 .. LINES * 64).
+  template <int LINES>
+  static bool lines_have_pairs(const std::uint8_t* at, const Filter& f) {
     assert(f.best == 2);  // before_decider is current[1]
     // Each byte lane of a splat holds its byte, so interleaving two splats
     // gives each 16-bit lane the pair, low byte first as words load.
     const __m512i zero_one = splat_pair(_mm256_unpacklo_epi8(f.first, f.before_decider));
     const __m512i one_two = splat_pair(_mm256_unpacklo_epi8(f.before_decider, f.decider));
     __m512i differ = _mm512_setzero_si512();
-    for (int k = 0; k < GROUP; ++k) {
+    for (int k = 0; k < LINES; ++k) {
       const __m512i words = load_line_once(at + 64 * k);
       const __m512i line = _mm512_min_epu16(_mm512_xor_si512(words, zero_one),
                                             _mm512_xor_si512(words, one_two));
       differ = k == 0 ? line : _mm512_min_epu16(differ, line);
     }
     return _mm512_testn_epi16_mask(differ, differ) != 0;
+  }
+  static bool group_has_pairs(const std::uint8_t* at, const Filter& f) {
+    return lines_have_pairs<GROUP>(at, f);
+  }
+  static bool half_group_has_pairs(const std::uint8_t* at, const Filter& f) {
+    return lines_have_pairs<GROUP / 2>(at, f);
   }
   // The number of the 64 lanes from `at` that hold `byte`.
   static int count_equal(const std::uint8_t* at, Splat byte) {

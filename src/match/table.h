@@ -244,7 +244,8 @@ lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cp
                                    const lz77_segment_traits& traits);
 
 // The same for the first segment of input[0 .. n): the kernel of an input
-// below LZ77_SEGMENT_BYTES, and reads nothing of such an input. Pure.
+// below LZ77_SEGMENT_BYTES, and reads nothing of such an input, nor of any
+// where no row that the processor meets needs something of it. Pure.
 lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
                                const std::uint8_t* input, lz77_size n);
 

@@ -14,6 +14,7 @@
 // reads the same way, at both ends of the input.
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "match/cpu.h"
 #include "match/table.h"
@@ -43,8 +44,16 @@ bool lz77_piece_is_flat(std::uint64_t squares) {
 // The sum of the squares of the counts of each byte value in
 // piece[0 .. LZ77_SAMPLE_PIECE_BYTES), each count added to `totals` as
 // well; reads those bytes alone. Each byte adds 2c + 1 for the c before
-// it of its value: (c + 1)² - c².
+// it of its value: (c + 1)² - c². A piece of one value repeated (zeros,
+// padding) is counted at once: there every increment would wait on the
+// store of the one before, which cost a segment of zeros about 4% of its
+// encode on Zen 4.
 std::uint64_t lz77_piece_squares(const std::uint8_t* piece, std::uint16_t* totals) {
+  // The piece against itself one byte on: equal where every byte is.
+  if (std::memcmp(piece, piece + 1, LZ77_SAMPLE_PIECE_BYTES - 1) == 0) {
+    totals[piece[0]] += LZ77_SAMPLE_PIECE_BYTES;
+    return static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES) * LZ77_SAMPLE_PIECE_BYTES;
+  }
   std::uint8_t counts[256] = {};
   std::uint64_t squares = 0;
   for (lz77_size i = 0; i < LZ77_SAMPLE_PIECE_BYTES; ++i) {

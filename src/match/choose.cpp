@@ -1,17 +1,18 @@
-// Picks the match search kernel for the processor at hand and the input.
+// Picks the match search kernel for the processor at hand and the input, or
+// for each segment of a long input.
 //
-// The choice is made once per call of the encoder, never cached: the module
+// The choice is made afresh in every call of the encoder, never cached: the module
 // keeps no global state and runs no code at load time, so there is neither a
 // function pointer in a static nor an ifunc or target_clones resolver. On
 // glibc the loader has already probed the processor (cpuid and xgetbv) at
 // start-up, and its feature data is read for about the price of a few
 // function calls. Elsewhere the probe itself costs microseconds on virtual
 // machines, several times the work of a short input, so it runs only for
-// inputs long enough to pay for it. Where a row of the table needs
-// something of the input, the choice reads a few KiB of it, each call
-// afresh: what it learns holds for that input alone. The rule by which a
-// kernel's own encoding loop leaves out the groups (lz77_input_skips_groups)
-// reads the same way, at both ends of the input.
+// inputs long enough to pay for it. An input of 64 KiB or more is cut into
+// segments, and each segment's kernel, and whether its windows pass over
+// groups, are chosen from a sample of 1 KiB spread over that segment alone
+// (lz77_segment_sample), read afresh for each segment of each call: what
+// it learns holds for that segment alone. A shorter input reads nothing.
 #include <cassert>
 #include <cstdint>
 #include <cstring>

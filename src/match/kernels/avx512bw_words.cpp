@@ -11,8 +11,8 @@
 // aligned load, compared as words with bytes 0-1 and with bytes 1-2 of the
 // current string. In text and machine code neighbouring pairs are far more
 // frequent than pairs two bytes apart, so the groups would hand over much
-// sooner there; the kernel is for the inputs that the input rule takes for
-// incompressible, where the two are alike.
+// sooner there; the kernel is for the segments that the segment rule takes
+// for flat, where the two are alike.
 #include <immintrin.h>
 
 #include <cassert>

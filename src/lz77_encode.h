@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cassert>
+#include <cstring>
 
 #include "lz77.h"
 
@@ -82,11 +83,16 @@ template <class Search>
 inline bool lz77_encode_span(const std::uint8_t* input, lz77_size n, lz77_size end,
                              lz77_loop_state* state, lz77_output* out, Search find_match) {
   assert(0 <= state->position && end <= n);
-  // Locals while the span runs, so that the compiler keeps them in
-  // registers past the output's byte stores.
-  std::uint8_t* const pending_literals = state->pending_literals;
+  // Locals while the span runs: the count and the position stay in
+  // registers past the output's byte stores, and the stage, an array of
+  // this frame, is known to alias neither the output record nor its
+  // storage. Only the first pending_count bytes mean anything, so only
+  // they are copied, in and out.
+  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
   lz77_size pending_count = state->pending_count;
   lz77_size position = state->position;
+  assert(0 <= pending_count && pending_count < LZ77_MAX_LITERAL_RUN);
+  std::memcpy(pending_literals, state->pending_literals, static_cast<std::size_t>(pending_count));
   while (position < end) {
     const lz77_match match = find_match(input, n, position);
     if (match.length > 0) {
@@ -109,6 +115,7 @@ inline bool lz77_encode_span(const std::uint8_t* input, lz77_size n, lz77_size e
   assert(position <= n);
   state->position = position;
   state->pending_count = pending_count;
+  std::memcpy(state->pending_literals, pending_literals, static_cast<std::size_t>(pending_count));
   return true;
 }
 

@@ -142,7 +142,10 @@ lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cp
 lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
                                const std::uint8_t* input, lz77_size n) {
   // The sample is read only where a row that the processor meets needs
-  // something of the input.
+  // something of the input, and only from the segment size on.
+  if (lz77_segment_count(n) == 0) {
+    return lz77_choose_kernel_for(table, cpu, lz77_segment_traits{});
+  }
   const unsigned traits_of_cpu = lz77_cpu_traits(cpu);
   for (const lz77_kernel& kernel : table) {
     if (lz77_processor_needs_met(kernel.needs, traits_of_cpu, cpu.family) &&

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "lz77.h"
@@ -414,11 +415,40 @@ const char* bench_kernel_name(lz77_match_kernel kernel) {
   return "unknown";
 }
 
-// Σp² of the byte values of the first LZ77_INPUT_SAMPLE_BYTES of
-// input[0 .. n) (of all of them where there are fewer; 1 for no bytes):
-// the figure that lz77_input_looks_incompressible compares with 1/100.
+// What lz77_compress selects for input[0 .. n): the kernel's name below
+// LZ77_SEGMENT_BYTES; above, the kernel of each segment in turn, with
+// "/blocks" where its windows go block by block (its sample looks like
+// text), runs of the same written once with their count: "avx2 x4",
+// "avx512bw-words x1 + avx2/blocks x3".
+std::string bench_selection(const std::uint8_t* input, lz77_size n) {
+  if (lz77_segment_count(n) == 0) {
+    return bench_kernel_name(lz77_select_match_kernel(input, n));
+  }
+  bool described = false;
+  const lz77_cpu_description cpu = lz77_processor_for(n, &described);
+  std::vector<std::pair<std::string, int>> runs;
+  for (lz77_size k = 0; k < lz77_segment_count(n); ++k) {
+    const lz77_segment_choice choice = lz77_choose_segment(
+        LZ77_MATCH_KERNEL_TABLE, cpu, input, k * LZ77_SEGMENT_BYTES, lz77_segment_end(n, k));
+    std::string name = std::string(choice.kernel.name) + (choice.groups ? "" : "/blocks");
+    if (!runs.empty() && runs.back().first == name) {
+      ++runs.back().second;
+    } else {
+      runs.emplace_back(name, 1);
+    }
+  }
+  std::string text;
+  for (const auto& [name, count] : runs) {
+    text += (text.empty() ? "" : " + ") + name + " x" + std::to_string(count);
+  }
+  return text;
+}
+
+// Σp² of the byte values of the first 4 KiB of input[0 .. n) (of all of
+// them where there are fewer; 1 for no bytes): a figure of the input's
+// start, beside the choice per segment.
 double bench_sum_of_squares(const std::uint8_t* input, lz77_size n) {
-  const lz77_size sample = std::min(n, LZ77_INPUT_SAMPLE_BYTES);
+  const lz77_size sample = std::min(n, lz77_size{4096});
   if (sample == 0) {
     return 1.0;
   }
@@ -439,11 +469,11 @@ double bench_sum_of_squares(const std::uint8_t* input, lz77_size n) {
 // samples; "vs_baseline" the same for the paired speed ratio: [1, 1, 1] for
 // the baseline itself, null without one, and "vs_baseline_rounds" that
 // ratio round by round (empty without a baseline). "selects" names the
-// kernel that lz77_compress selects for the task's bytes, and
-// "sample_sum_of_squares" and "looks_incompressible" are the evidence of
-// its input rule: Σp² of the byte values of the first
-// LZ77_INPUT_SAMPLE_BYTES (of all the bytes where there are fewer) and
-// lz77_input_looks_incompressible's answer. "same_stream"
+// kernels that lz77_compress selects for the task's bytes
+// (bench_selection), "sample_sum_of_squares" Σp² of the byte values of
+// the first 4 KiB (of all the bytes where there are fewer) and
+// "looks_incompressible" whether the first segment's sample takes it for
+// incompressible (lz77_segment_traits). "same_stream"
 // compares the stream with lz77_compress's on the same bytes.
 // "candidates" counts the window candidates of one call on the task's
 // bytes (bench_window_candidates); "clock_hz" is the core's scalar clock
@@ -498,9 +528,9 @@ void bench_print_task(const bench_task& task, std::string_view baseline, double 
       bench_json_list(task.seconds).c_str(), bench_json_list(task.baseline_seconds).c_str(),
       bench_json_spread(bench_spread_of(task.seconds)).c_str(), vs.c_str(),
       bench_json_list(speeds).c_str(),
-      bench_json_string(bench_kernel_name(lz77_select_match_kernel(task.input, task.n))).c_str(),
+      bench_json_string(bench_selection(task.input, task.n)).c_str(),
       bench_sum_of_squares(task.input, task.n),
-      lz77_input_looks_incompressible(task.input, task.n) ? "true" : "false", same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
+      lz77_first_segment_traits(task.input, task.n).incompressible ? "true" : "false", same ? "true" : "false", static_cast<long long>(candidates), clock_hz, cycles.c_str(),
       bench_json_list(task.clock_after).c_str());
 }
 

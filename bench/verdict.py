@@ -1,9 +1,11 @@
 """The verdict line of the benchmark: for each data set, the evidence of the
-kernel choice's input rule (Σp² of the byte values of the input's first
-bytes, and whether the rule takes the input for incompressible), the
-kernel that the encoder selects, the fastest kernel built into the library
-on this machine (the ideal for that data set), and the selected kernel's
-speed over the ideal one and over the baseline.
+kernel choice (Σp² of the byte values of the input's first 4 KiB, and
+whether the segment rule takes its first segment for incompressible), the
+kernels that the encoder selects (one for an input below 64 KiB, one per
+segment of a longer one), the fastest single kernel built into the library
+on this machine (the ideal for that data set), and the selection's speed
+over the ideal one and over the baseline. A selection that takes
+different kernels for different segments can beat every single kernel.
 
 Pure: it takes the C++ benchmark's records (bench/lz77_bench.cpp) and
 returns the lines to print. Run as a program, it prints the verdict of the
@@ -57,8 +59,8 @@ def spread_text(spread: tuple[float, float, float] | None) -> str:
 
 
 def evidence_text(selected: Record) -> str:
-    """The input rule's evidence for one data set: Σp² of its sample, and
-    what the rule made of it."""
+    """The choice's evidence for one data set: Σp² of its first 4 KiB, and
+    what the segment rule made of its first segment."""
     if "sample_sum_of_squares" not in selected:
         return ""
     looks = "incompressible" if selected.get("looks_incompressible") else "compressible"
@@ -72,9 +74,11 @@ def verdict_lines(throughput: Sequence[Record], machine: Record) -> list[str]:
     table = [k["name"] for k in machine["kernels"]]
     baseline = machine.get("baseline", "the baseline")
     groups = list(dict.fromkeys(r["group"] for r in throughput if not r["prefix"]))
-    lines = ["Verdict: per data set, the input rule's evidence (sum p^2 of the byte values of"
-             " the first 4 KiB; incompressible where it is below 0.01 and the input is 64 KiB"
-             " or more), the kernel that lz77_compress selects, the fastest kernel here (the"
+    lines = ["Verdict: per data set, the choice's evidence (sum p^2 of the byte values of"
+             " the first 4 KiB; incompressible where the first 64 KiB segment's sample has"
+             " sum p^2 below 0.01), the kernels that lz77_compress selects (below 64 KiB one;"
+             " above, one per 64 KiB segment, 'xN' for N segments in a row, '/blocks' where a"
+             " segment's windows go block by block), the fastest single kernel here (the"
              f" ideal), selected over ideal and over {baseline}, paired per round:"
              " median (lowest-highest)"]
     width = max((len(g) for g in groups), default=0)

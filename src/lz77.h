@@ -112,6 +112,16 @@ inline bool lz77_output_is_apart(const lz77_output* out, const std::uint8_t* src
 
 }  // namespace
 
+// What the encoding loop carries from one position to the next, and so
+// from one span of positions to the next: the position, and the stage of
+// literals not yet written (only its first pending_count bytes mean
+// anything; 0 <= pending_count <= 127).
+struct lz77_loop_state {
+  lz77_size position;
+  lz77_size pending_count;
+  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
+};
+
 // The result of one match search. length 0 (and distance 0) means that no
 // back-reference starts at the position; otherwise 3 <= length <= 15 and
 // length <= distance <= 2047.
@@ -125,8 +135,8 @@ struct lz77_match {
 // c + length <= position; among runs of that length, the one with the
 // smallest c (the farthest). Requires 0 <= position < n. Reads
 // input[position - 2047 .. n), clipped to the input, never past n; to
-// choose its kernel it may also read input[0 .. 4096)
-// (lz77_input_looks_incompressible).
+// choose its kernel it may also read the sample of the input's first
+// segment (lz77_segment_sample).
 lz77_match lz77_find_match(const std::uint8_t* input, lz77_size n, lz77_size position);
 
 // Writes the whole stream of input[0 .. n) to `out`, which must be empty

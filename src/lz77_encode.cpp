@@ -1,10 +1,46 @@
 // The encoding loop with a kernel called through a pointer, and the encoder
-// with the kernel selected for the processor and the input.
+// with the kernels selected for the processor and the input: one for an
+// input below LZ77_SEGMENT_BYTES, one per segment for a longer one.
 #include <cassert>
 
 #include "lz77.h"
 #include "lz77_encode.h"
 #include "match/table.h"
+
+namespace {
+
+// Writes the stream of input[0 .. n), n >= LZ77_SEGMENT_BYTES, to the
+// empty `out`, segment by segment: choose(start, end) gives the span
+// kernel and the way of the segment input[start .. end), which runs from
+// where the last one stopped (a back-reference may cross into it) to its
+// end; the last literal run goes out after the last segment. Returns false
+// when the output could not grow.
+template <class Choose>
+bool lz77_encode_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                          Choose choose) {
+  const lz77_size count = lz77_segment_count(n);
+  assert(count >= 1);
+  lz77_loop_state state;
+  state.position = 0;
+  state.pending_count = 0;
+  for (lz77_size k = 0; k < count; ++k) {
+    const lz77_size start = k * LZ77_SEGMENT_BYTES;
+    const lz77_size end = lz77_segment_end(n, k);
+    const auto [span, groups] = choose(start, end);
+    if (!span(input, n, end, groups, &state, out)) {
+      return false;
+    }
+  }
+  assert(state.position == n);
+  return lz77_flush_literals(out, state.pending_literals, &state.pending_count);
+}
+
+struct lz77_span_choice {
+  lz77_span_kernel span;
+  bool groups;
+};
+
+}  // namespace
 
 bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out,
                         lz77_match_kernel find_match) {
@@ -12,6 +48,25 @@ bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out
   return lz77_encoding_loop(input, n, out, find_match);
 }
 
+bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                               lz77_span_kernel span) {
+  return lz77_encode_segments(input, n, out, [&](lz77_size start, lz77_size end) {
+    return lz77_span_choice{span, !lz77_segment_sample(input + start, end - start).text};
+  });
+}
+
 bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_select_kernel(input, n).compress(input, n, out);
+  if (lz77_segment_count(n) == 0) {
+    return lz77_select_kernel(input, n).compress(input, n, out);
+  }
+  // Described once for the call; every segment is chosen afresh from its
+  // own sample.
+  bool described = false;
+  const lz77_cpu_description cpu = lz77_processor_for(n, &described);
+  assert(described);
+  return lz77_encode_segments(input, n, out, [&](lz77_size start, lz77_size end) {
+    const lz77_segment_choice choice =
+        lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, input, start, end);
+    return lz77_span_choice{choice.kernel.compress_span, choice.groups};
+  });
 }

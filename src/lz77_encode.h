@@ -65,25 +65,33 @@ inline bool lz77_put_back_reference(lz77_output* out, lz77_match match) {
          lz77_output_put_byte(out, static_cast<unsigned>(match.distance & 0xFF));
 }
 
-// Writes the whole stream of input[0 .. n) to `out`, which must be empty,
-// with find_match(input, n, position) as the match search: a callable with
-// lz77_find_match's contract, whose result the stream depends on alone.
-// Returns false when the output could not grow; `out` then holds a prefix
-// of the stream. Reads input[0 .. n) and what the search reads.
+// The loop itself, written once: encodes the positions from *position
+// while they are below `end` (end <= n), with find_match(input, n,
+// position) as the match search, a callable with lz77_find_match's
+// contract, whose result the stream depends on alone. Writes the tokens to
+// `out` and leaves in *position where it stopped, from `end` to end + 14
+// (a back-reference may run past `end`, never past n), and in
+// pending_literals[0 .. *pending_count) the literals staged since the last
+// token. Returns false when the output could not grow; the stage and the
+// position then mean nothing. Reads input[0 .. n) and what the search
+// reads.
 //
 // Nothing is kept from one position to the next but the stage, its count
-// and the position: each search starts afresh.
+// and the position: each search starts afresh. So a stream encoded span
+// by span, each with any search of that contract, is the stream of one
+// span over the whole input, byte for byte.
+//
+// Always inline: the count and the position stay in registers, and where
+// the caller's stage is an array of its own frame the compiler knows that
+// it aliases neither the output record nor its storage.
 template <class Search>
-inline bool lz77_encoding_loop(const std::uint8_t* input, lz77_size n, lz77_output* out,
-                               Search find_match) {
-  assert(n >= 0);
-  assert(out->storage == nullptr && out->count == 0 && out->capacity == 0);
-  // Only the first pending_count bytes of the stage mean anything, so it
-  // needs no clearing.
-  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
-  lz77_size pending_count = 0;
-  lz77_size position = 0;
-  while (position < n) {
+[[gnu::always_inline]] inline bool lz77_encode_positions(
+    const std::uint8_t* input, lz77_size n, lz77_size end, std::uint8_t* pending_literals,
+    lz77_size* pending_count_io, lz77_size* position_io, lz77_output* out, Search find_match) {
+  assert(0 <= *position_io && end <= n);
+  lz77_size pending_count = *pending_count_io;
+  lz77_size position = *position_io;
+  while (position < end) {
     const lz77_match match = find_match(input, n, position);
     if (match.length > 0) {
       // The copy ends inside the input and starts inside what came before.
@@ -100,6 +108,42 @@ inline bool lz77_encoding_loop(const std::uint8_t* input, lz77_size n, lz77_outp
       }
       ++position;
     }
+  }
+  // No back-reference reaches past the end of the input.
+  assert(position <= n);
+  *pending_count_io = pending_count;
+  *position_io = position;
+  return true;
+}
+
+// One span of positions, from state->position to `end`, with the stage
+// and the position carried in *state from the span before and to the
+// next: lz77_encode_positions's contract.
+template <class Search>
+inline bool lz77_encode_span(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_loop_state* state, lz77_output* out, Search find_match) {
+  return lz77_encode_positions(input, n, end, state->pending_literals, &state->pending_count,
+                               &state->position, out, find_match);
+}
+
+// Writes the whole stream of input[0 .. n) to `out`, which must be empty,
+// with find_match as lz77_encode_positions takes it: one span over the
+// whole input, its stage in this frame, then the last literal run.
+// Returns false when the output could not grow; `out` then holds a prefix
+// of the stream.
+template <class Search>
+inline bool lz77_encoding_loop(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                               Search find_match) {
+  assert(n >= 0);
+  assert(out->storage == nullptr && out->count == 0 && out->capacity == 0);
+  // Only the first pending_count bytes of the stage mean anything, so it
+  // needs no clearing.
+  std::uint8_t pending_literals[LZ77_MAX_LITERAL_RUN];
+  lz77_size pending_count = 0;
+  lz77_size position = 0;
+  if (!lz77_encode_positions(input, n, n, pending_literals, &pending_count, &position, out,
+                             find_match)) {
+    return false;
   }
   // No back-reference reaches past the end, so the walk ends on it exactly.
   assert(position == n);

@@ -1,19 +1,21 @@
-// Picks the match search kernel for the processor at hand and the input.
+// Picks the match search kernel for the processor at hand and the input, or
+// for each segment of a long input.
 //
-// The choice is made once per call of the encoder, never cached: the module
+// The choice is made afresh in every call of the encoder, never cached: the module
 // keeps no global state and runs no code at load time, so there is neither a
 // function pointer in a static nor an ifunc or target_clones resolver. On
 // glibc the loader has already probed the processor (cpuid and xgetbv) at
 // start-up, and its feature data is read for about the price of a few
 // function calls. Elsewhere the probe itself costs microseconds on virtual
 // machines, several times the work of a short input, so it runs only for
-// inputs long enough to pay for it. Where a row of the table needs
-// something of the input, the choice reads a few KiB of it, each call
-// afresh: what it learns holds for that input alone. The rule by which a
-// kernel's own encoding loop leaves out the groups (lz77_input_skips_groups)
-// reads the same way, at both ends of the input.
+// inputs long enough to pay for it. An input of 64 KiB or more is cut into
+// segments, and each segment's kernel, and whether its windows pass over
+// groups, are chosen from a sample of 1 KiB spread over that segment alone
+// (lz77_segment_sample), read afresh for each segment of each call: what
+// it learns holds for that segment alone. A shorter input reads nothing.
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 
 #include "match/cpu.h"
 #include "match/table.h"
@@ -33,79 +35,102 @@ bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, u
   return lz77_all_set(traits, needs.runs_on) && family_met;
 }
 
+// Whether a piece's Σp² is below 1/25, in integers and exactly, from the
+// sum of the squares of its byte values' counts.
+bool lz77_piece_is_flat(std::uint64_t squares) {
+  constexpr auto piece = static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES);
+  return squares * 25 < piece * piece;
+}
+
 // The sum of the squares of the counts of each byte value in
-// sample[0 .. LZ77_INPUT_SAMPLE_BYTES), at most LZ77_INPUT_SAMPLE_BYTES²;
-// reads those bytes alone.
-std::uint64_t lz77_sample_squares(const std::uint8_t* sample) {
-  static_assert(LZ77_INPUT_SAMPLE_BYTES % 4 == 0 && LZ77_INPUT_SAMPLE_BYTES / 4 <= 0xFFFF,
-                "the sample is counted in whole steps of four, and each table's counts fit 16 "
-                "bits");
-  // Four tables in turn, so that a run of one byte value does not wait on
-  // the store of its own count. Each count stays at most 1024.
-  std::uint16_t counts[4][256] = {};
-  for (lz77_size i = 0; i < LZ77_INPUT_SAMPLE_BYTES; i += 4) {
-    ++counts[0][sample[i]];
-    ++counts[1][sample[i + 1]];
-    ++counts[2][sample[i + 2]];
-    ++counts[3][sample[i + 3]];
+// piece[0 .. LZ77_SAMPLE_PIECE_BYTES), each count added to `totals` as
+// well; reads those bytes alone. Each byte adds 2c + 1 for the c before
+// it of its value: (c + 1)² - c². A piece of one value repeated (zeros,
+// padding) is counted at once: there every increment would wait on the
+// store of the one before, which cost a segment of zeros about 4% of its
+// encode on Zen 4.
+std::uint64_t lz77_piece_squares(const std::uint8_t* piece, std::uint16_t* totals) {
+  // The piece against itself one byte on: equal where every byte is.
+  if (std::memcmp(piece, piece + 1, LZ77_SAMPLE_PIECE_BYTES - 1) == 0) {
+    totals[piece[0]] += LZ77_SAMPLE_PIECE_BYTES;
+    return static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES) * LZ77_SAMPLE_PIECE_BYTES;
   }
+  std::uint8_t counts[256] = {};
   std::uint64_t squares = 0;
-  for (int value = 0; value < 256; ++value) {
-    const std::uint64_t count =
-        std::uint64_t{counts[0][value]} + counts[1][value] + counts[2][value] + counts[3][value];
-    squares += count * count;
+  for (lz77_size i = 0; i < LZ77_SAMPLE_PIECE_BYTES; ++i) {
+    const std::uint8_t value = piece[i];
+    squares += 2u * counts[value] + 1u;
+    ++counts[value];
+    ++totals[value];
   }
   return squares;
 }
 
-constexpr auto LZ77_SAMPLE_SQUARED = static_cast<std::uint64_t>(LZ77_INPUT_SAMPLE_BYTES) *
-                                     static_cast<std::uint64_t>(LZ77_INPUT_SAMPLE_BYTES);
-
-// True when Σp² of the LZ77_INPUT_SAMPLE_BYTES from `sample` is from 1/30
-// to below 1/4, in integers and exactly: text, source code, CSV and hex
-// (0.039-0.070 in bench/mixed_data.py's sets), and not machine code or
-// base64 (0.028, 0.016) nor shared libraries full of zeros (0.75).
-bool lz77_sample_looks_like_text(const std::uint8_t* sample) {
-  const std::uint64_t squares = lz77_sample_squares(sample);
-  return squares * 30 >= LZ77_SAMPLE_SQUARED && squares * 4 < LZ77_SAMPLE_SQUARED;
+// True for the bytes of text: tab, line feed, carriage return and
+// 0x20-0x7E.
+constexpr bool lz77_is_text_byte(int value) {
+  return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0x7F);
 }
 
 }  // namespace
 
-bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n) {
-  static_assert(LZ77_INPUT_SAMPLE_BYTES <= LZ77_INCOMPRESSIBLE_MIN_BYTES,
-                "the sample lies inside every input that is counted");
-  if (n < LZ77_INCOMPRESSIBLE_MIN_BYTES) {
-    return false;
-  }
-  // Σ(count / sample)² < 1/100, in integers and exactly.
-  return lz77_sample_squares(input) * 100 < LZ77_SAMPLE_SQUARED;
+lz77_size lz77_segment_count(lz77_size n) { return n / LZ77_SEGMENT_BYTES; }
+
+lz77_size lz77_segment_end(lz77_size n, lz77_size k) {
+  assert(0 <= k && k < lz77_segment_count(n));
+  return k + 1 == lz77_segment_count(n) ? n : (k + 1) * LZ77_SEGMENT_BYTES;
 }
 
-bool lz77_input_skips_groups(const std::uint8_t* input, lz77_size n) {
-  static_assert(2 * LZ77_INPUT_SAMPLE_BYTES <= LZ77_SKIP_GROUPS_MIN_BYTES,
-                "the two samples lie inside every input that is counted, apart");
-  // The end as well as the start: an input that begins as text and turns
-  // random loses far more where it goes block by block (0.62x on 4 KiB of
-  // text before random bytes) than text gains (1.06-1.08x).
-  return n >= LZ77_SKIP_GROUPS_MIN_BYTES && lz77_sample_looks_like_text(input) &&
-         lz77_sample_looks_like_text(input + n - LZ77_INPUT_SAMPLE_BYTES);
+lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size length) {
+  static_assert(LZ77_SAMPLE_PIECE_BYTES <= 255 && LZ77_SAMPLE_BYTES <= 0xFFFF,
+                "a piece's counts fit 8 bits, the sample's 16");
+  static_assert(LZ77_SAMPLE_PIECES * LZ77_SAMPLE_PIECE_BYTES <= LZ77_SEGMENT_BYTES,
+                "the pieces lie apart inside every segment");
+  assert(length >= LZ77_SEGMENT_BYTES);
+  // Piece i at i * (length / 16): the last one ends at or below `length`.
+  const lz77_size stride = length / LZ77_SAMPLE_PIECES;
+  std::uint16_t totals[256] = {};
+  int flat_pieces = 0;
+  for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
+    flat_pieces += lz77_piece_is_flat(lz77_piece_squares(segment + i * stride, totals)) ? 1 : 0;
+  }
+  std::uint64_t squares = 0;
+  lz77_size other_bytes = 0;
+  for (int value = 0; value < 256; ++value) {
+    squares += std::uint64_t{totals[value]} * totals[value];
+    other_bytes += lz77_is_text_byte(value) ? 0 : totals[value];
+  }
+  constexpr auto sample_squared =
+      static_cast<std::uint64_t>(LZ77_SAMPLE_BYTES) * static_cast<std::uint64_t>(LZ77_SAMPLE_BYTES);
+  lz77_segment_traits traits{};
+  traits.incompressible = squares * 100 < sample_squared;
+  traits.flat = 2 * flat_pieces >= LZ77_SAMPLE_PIECES;
+  traits.text = squares * 30 >= sample_squared && squares * 4 < sample_squared &&
+                other_bytes * 32 <= LZ77_SAMPLE_BYTES;
+  return traits;
+}
+
+lz77_segment_traits lz77_first_segment_traits(const std::uint8_t* input, lz77_size n) {
+  if (lz77_segment_count(n) == 0) {
+    return {};
+  }
+  return lz77_segment_sample(input, lz77_segment_end(n, 0));
 }
 
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu) {
   return lz77_all_set(lz77_cpu_traits(cpu), kernel.needs.runs_on);
 }
 
-lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
-                               const std::uint8_t* input, lz77_size n) {
-  const unsigned traits = lz77_cpu_traits(cpu);
+lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                                   const lz77_segment_traits& traits) {
+  const unsigned traits_of_cpu = lz77_cpu_traits(cpu);
   for (const lz77_kernel& kernel : table) {
-    if (!lz77_processor_needs_met(kernel.needs, traits, cpu.family)) {
+    if (!lz77_processor_needs_met(kernel.needs, traits_of_cpu, cpu.family)) {
       continue;
     }
     if (kernel.needs.input == LZ77_ANY_INPUT ||
-        (kernel.needs.input == LZ77_INCOMPRESSIBLE_INPUT &&
-         lz77_input_looks_incompressible(input, n))) {
+        (kernel.needs.input == LZ77_INCOMPRESSIBLE_INPUT && traits.incompressible) ||
+        (kernel.needs.input == LZ77_FLAT_INPUT && traits.flat)) {
       return kernel;
     }
   }
@@ -114,21 +139,58 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   return table.back();
 }
 
-lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n) {
+lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                               const std::uint8_t* input, lz77_size n) {
+  // The sample is read only where a row that the processor meets needs
+  // something of the input, and only from the segment size on.
+  if (lz77_segment_count(n) == 0) {
+    return lz77_choose_kernel_for(table, cpu, lz77_segment_traits{});
+  }
+  const unsigned traits_of_cpu = lz77_cpu_traits(cpu);
+  for (const lz77_kernel& kernel : table) {
+    if (lz77_processor_needs_met(kernel.needs, traits_of_cpu, cpu.family) &&
+        kernel.needs.input != LZ77_ANY_INPUT) {
+      return lz77_choose_kernel_for(table, cpu, lz77_first_segment_traits(input, n));
+    }
+  }
+  return lz77_choose_kernel_for(table, cpu, lz77_segment_traits{});
+}
+
+lz77_segment_choice lz77_choose_segment(const lz77_kernel_table& table,
+                                        const lz77_cpu_description& cpu,
+                                        const std::uint8_t* input, lz77_size start,
+                                        lz77_size end) {
+  const lz77_segment_traits traits = lz77_segment_sample(input + start, end - start);
+  return {lz77_choose_kernel_for(table, cpu, traits), !traits.text};
+}
+
+lz77_cpu_description lz77_processor_for([[maybe_unused]] lz77_size n, bool* described) {
   lz77_cpu_description cpu{};
+  *described = true;
 #if defined(LZ77_HAVE_X86_KERNELS)
-  static_assert(LZ77_MATCH_KERNEL_TABLE.back().find_match == lz77_find_match_sse2,
-                "SSE2, which every x86-64 processor runs, is the last row");
   if (!lz77_cpu_from_loader(&cpu)) {
     if (n < LZ77_PROBE_MIN_BYTES) {
-      return LZ77_MATCH_KERNEL_TABLE.back();
+      *described = false;
+      return cpu;
     }
     cpu = lz77_cpu_probe();
   }
 #endif
-  return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input, n);
+  return cpu;
 }
 
+lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n) {
+#if defined(LZ77_HAVE_X86_KERNELS)
+  static_assert(LZ77_MATCH_KERNEL_TABLE.back().find_match == lz77_find_match_sse2,
+                "SSE2, which every x86-64 processor runs, is the last row");
+#endif
+  bool described = false;
+  const lz77_cpu_description cpu = lz77_processor_for(n, &described);
+  if (!described) {
+    return LZ77_MATCH_KERNEL_TABLE.back();
+  }
+  return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input, n);
+}
 lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n) {
   return lz77_select_kernel(input, n).find_match;
 }

@@ -490,8 +490,8 @@ inline bool lz77_groups_fit_from(const std::uint8_t* input, lz77_size head) {
 // group that holds one. A lanes type with GROUPS_FIRST passes over groups
 // from the window's first candidate, with neither that block's test nor
 // the count, wherever the groups fit there (lz77_groups_fit_from). Without
-// `Groups` (an input that lz77_input_skips_groups takes), every window
-// goes block by block.
+// `Groups` (a segment whose sample looks like text,
+// lz77_segment_traits::text), every window goes block by block.
 //
 // Always inline, as the scan is: a call per position would take the
 // filter through memory.
@@ -611,16 +611,31 @@ template <lz77_lanes Lanes, bool Groups = true>
   return {best, position - best_source};
 }
 
-// A kernel's own encoding loop: lz77_encoding_loop with this scan inlined,
-// the three-byte phase passing over groups on long windows or not, as
-// lz77_input_skips_groups chooses for the whole input from its two ends.
-// Both give the same stream; the choice only picks the faster.
+// A kernel's own encoding loop over one span of positions (lz77_span_kernel):
+// lz77_encode_span with this scan inlined, the three-byte phase passing
+// over groups on long windows or not, as `groups` says. Both give the same
+// stream; the choice only picks the faster.
 template <lz77_lanes Lanes>
-inline bool lz77_compress_over(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  if (lz77_input_skips_groups(input, n)) {
-    return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, false>);
+inline bool lz77_compress_span_over(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                    bool groups, lz77_loop_state* state, lz77_output* out) {
+  if (!groups) {
+    return lz77_encode_span(input, n, end, state, out, lz77_scan_window<Lanes, false>);
   }
-  return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, true>);
+  return lz77_encode_span(input, n, end, state, out, lz77_scan_window<Lanes, true>);
+}
+
+// A kernel's own whole encoding loop (lz77_compress_kernel): below
+// LZ77_SEGMENT_BYTES, lz77_encoding_loop with this scan inlined, passing
+// over groups on long windows; from there on, `span` (this kernel's
+// lz77_compress_span_over) segment by segment, each passing over groups or
+// not as its own sample chooses (lz77_compress_in_segments).
+template <lz77_lanes Lanes>
+inline bool lz77_compress_over(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                               lz77_span_kernel span) {
+  if (n < LZ77_SEGMENT_BYTES) {
+    return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, true>);
+  }
+  return lz77_compress_in_segments(input, n, out, span);
 }
 
 }  // namespace

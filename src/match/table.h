@@ -15,35 +15,53 @@ using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
 // as the search, inlined into the loop. Its stream is the one that
 // lz77_compress_with gives with the kernel's find_match.
 using lz77_compress_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_output* out);
+// A kernel's own encoding loop over one span of positions: lz77_encode_span
+// (lz77_encode.h) with that kernel as the search, its three-byte phase
+// passing over groups on long windows where `groups` is true, block by
+// block where it is false (the stream is the same either way).
+using lz77_span_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                  bool groups, lz77_loop_state* state, lz77_output* out);
 
 // Portable: eight candidates per step in the lanes of a 64-bit word, with
 // the same filtering as the vector kernels. Correct on every processor and
 // byte order.
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                               lz77_loop_state* state, lz77_output* out);
 
 #if defined(__x86_64__) || defined(_M_X64)
 #define LZ77_HAVE_X86_KERNELS 1
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_sse2(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                             lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx2(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx2(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                             lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
 // ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                                 lz77_loop_state* state, lz77_output* out);
 // 64 candidates per compare in 512-bit registers. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                                 lz77_loop_state* state, lz77_output* out);
 // The AVX-512VL kernel with a group loop that tests 16-bit words in
 // 512-bit registers: one aligned load per 64 candidates. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n,
                                           lz77_size position);
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                       bool groups, lz77_loop_state* state, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -52,6 +70,8 @@ bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_o
 // 16 candidates per compare. NEON is part of AArch64, so this always runs.
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_neon(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                             lz77_loop_state* state, lz77_output* out);
 #endif
 
 // Any processor family, in lz77_kernel_needs::family.
@@ -61,8 +81,11 @@ inline constexpr unsigned LZ77_ANY_FAMILY = 0;
 enum lz77_input_need : unsigned {
   // Any input.
   LZ77_ANY_INPUT = 0,
-  // An input that lz77_input_looks_incompressible() takes for one.
+  // A segment whose sample lz77_segment_sample takes for incompressible.
   LZ77_INCOMPRESSIBLE_INPUT = 1,
+  // A segment whose sample it takes for flat: incompressible in half of
+  // its pieces at least.
+  LZ77_FLAT_INPUT = 2,
 };
 
 // What a kernel needs of the processor and of the input to be chosen.
@@ -84,6 +107,7 @@ struct lz77_kernel {
   const char* name;
   lz77_match_kernel find_match;
   lz77_compress_kernel compress;
+  lz77_span_kernel compress_span;
   lz77_kernel_needs needs;
 };
 
@@ -93,6 +117,7 @@ struct lz77_kernel {
 // tested and timed all the same (LZ77_MATCH_KERNELS_BUILT).
 inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar,
                                                   lz77_compress_scalar,
+                                                  lz77_compress_span_scalar,
                                                   {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}};
 
 // Every kernel that the encoder can choose, best first: it runs the first
@@ -103,29 +128,38 @@ inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scal
 // choice keeps nothing between calls (why: choose.cpp).
 inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
 #if defined(LZ77_HAVE_X86_KERNELS)
-    // On Intel family 6, the 512-bit kernel for large incompressible
-    // inputs, where it measured 1.15-1.18x avx2; on other inputs, and
-    // below 64 KiB where the clock that its 512-bit work lowers costs the
-    // caller more than it gains, the 256-bit AVX-512VL kernel, 1.04-1.09x.
+    // On Intel family 6, the 512-bit kernel for incompressible segments,
+    // where it measured 1.15-1.18x avx2; on other segments, and in inputs
+    // below 64 KiB (which are not cut into segments) where the clock that
+    // its 512-bit work lowers costs the caller more than it gains, the
+    // 256-bit AVX-512VL kernel, 1.04-1.09x.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
+                lz77_compress_span_avx512bw,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6,
                  LZ77_INCOMPRESSIBLE_INPUT}},
     lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
+                lz77_compress_span_avx512vl,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
     // On AMD family 0x19 (Zen 4), the kernel whose groups test 16-bit
-    // words, for large incompressible inputs, where nearly all of a
-    // position is that loop and neighbouring pairs are as rare as pairs two
-    // bytes apart: 1.15-1.27x the kernel it replaced there, which was
-    // 0.97-1.09x avx2 in the same rounds (docs/kernels.md).
+    // words, for segments that are flat (incompressible in half of their
+    // sample's pieces at least), where nearly all of a position is that
+    // loop and neighbouring pairs are as rare as pairs two bytes apart:
+    // 1.15-1.27x the kernel it replaced there on incompressible data,
+    // which was 0.97-1.09x avx2 in the same rounds; on base64 and on
+    // blocks of text and random bytes in turn as well (docs/kernels.md).
     lz77_kernel{"avx512bw-words", lz77_find_match_avx512bw_words, lz77_compress_avx512bw_words,
+                lz77_compress_span_avx512bw_words,
                 {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 0x19,
-                 LZ77_INCOMPRESSIBLE_INPUT}},
+                 LZ77_FLAT_INPUT}},
     lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
+                lz77_compress_span_avx2,
                 {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
     lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,
+                lz77_compress_span_sse2,
                 {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #elif defined(LZ77_HAVE_NEON_KERNELS)
     lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon,
+                lz77_compress_span_neon,
                 {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
 #else
     LZ77_PORTABLE_KERNEL,
@@ -153,47 +187,106 @@ inline constexpr auto LZ77_MATCH_KERNELS_BUILT = [] {
   return all;
 }();
 
-// The bytes at the start of an input that lz77_input_looks_incompressible
-// counts, and the shortest input that it can take for incompressible.
-inline constexpr lz77_size LZ77_INPUT_SAMPLE_BYTES = 4096;
-inline constexpr lz77_size LZ77_INCOMPRESSIBLE_MIN_BYTES = 64 * 1024;
+// Inputs of LZ77_SEGMENT_BYTES or more are encoded in segments of that
+// many bytes, the last one taking the rest (so 64 to 128 KiB long), each
+// with the kernel and the way through the window that its own sample
+// chooses; the position and the literal stage run on from one segment to
+// the next. Shorter inputs are one call of one kernel, as chosen for an
+// input that needs nothing read (the same for every input of that size).
+inline constexpr lz77_size LZ77_SEGMENT_BYTES = 64 * 1024;
 
-// True when input[0 .. n) is at least LZ77_INCOMPRESSIBLE_MIN_BYTES long
-// and the byte values of its first LZ77_INPUT_SAMPLE_BYTES are spread so
-// evenly that the sum of the squares of their shares is below 1/100.
-// Reads at most those bytes, and none of them where n is too short. Pure.
-bool lz77_input_looks_incompressible(const std::uint8_t* input, lz77_size n);
+// A segment's sample: LZ77_SAMPLE_PIECES pieces of LZ77_SAMPLE_PIECE_BYTES,
+// spread evenly over it, the first at its start.
+inline constexpr int LZ77_SAMPLE_PIECES = 16;
+inline constexpr lz77_size LZ77_SAMPLE_PIECE_BYTES = 64;
+inline constexpr lz77_size LZ77_SAMPLE_BYTES = LZ77_SAMPLE_PIECES * LZ77_SAMPLE_PIECE_BYTES;
 
-// The shortest input that lz77_input_skips_groups can take.
-inline constexpr lz77_size LZ77_SKIP_GROUPS_MIN_BYTES = 64 * 1024;
+// The number of segments of an input of n bytes (0 below
+// LZ77_SEGMENT_BYTES), and the end of segment k of them; segment k starts
+// at k * LZ77_SEGMENT_BYTES.
+lz77_size lz77_segment_count(lz77_size n);
+lz77_size lz77_segment_end(lz77_size n, lz77_size k);
 
-// True when input[0 .. n) is at least LZ77_SKIP_GROUPS_MIN_BYTES long and
-// in both its first and its last LZ77_INPUT_SAMPLE_BYTES the sum of the
-// squares of the byte values' shares, Σp², is at least 1/30 and below 1/4,
-// as in text, source code, CSV and hex: there a kernel's own encoding loop
-// tests every window block by block and never passes over groups. Reads
-// at most those bytes, and none of them where n is too short. Pure.
-bool lz77_input_skips_groups(const std::uint8_t* input, lz77_size n);
+// What a segment's sample says of it. The figures: Σp², the sum of the
+// squares of the byte values' shares, of the whole sample or of a piece.
+struct lz77_segment_traits {
+  // Σp² of the sample below 1/100: compressed files, images and random
+  // bytes (uniform bytes give about 1/256 + 1/1024).
+  bool incompressible;
+  // Σp² below 1/25 in half the pieces or more: a piece of 64 random bytes
+  // gives about 0.020, of base64 0.031, of machine code 0.04 or more, of
+  // text 0.06 or more.
+  bool flat;
+  // Σp² of the sample from 1/30 to below 1/4, and at most 1/32 of its
+  // bytes other than tab, line feed, carriage return and 0x20-0x7E: text,
+  // source code, CSV and hex, and not machine code or base64 nor shared
+  // libraries full of zeros. There every window goes block by block,
+  // without passing over groups.
+  bool text;
+};
+
+// The traits of the segment segment[0 .. length), length >= LZ77_SEGMENT_BYTES,
+// from its sample alone: reads LZ77_SAMPLE_BYTES of it and no other byte.
+// Pure.
+lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size length);
+
+// The traits of the first segment of input[0 .. n), or no trait at all
+// (and nothing read) where n is below LZ77_SEGMENT_BYTES. Pure.
+lz77_segment_traits lz77_first_segment_traits(const std::uint8_t* input, lz77_size n);
 
 // True when the described processor and its operating system can run
 // `kernel`. Pure.
 bool lz77_kernel_runs_on(const lz77_kernel& kernel, const lz77_cpu_description& cpu);
 
-// The first row of `table` whose needs the described processor and
-// input[0 .. n) meet. Reads the input only where a row that the processor
-// meets needs something of it (lz77_input_looks_incompressible). Pure.
+// The first row of `table` whose needs the described processor and a
+// segment of these traits meet. Pure.
+lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
+                                   const lz77_segment_traits& traits);
+
+// The same for the first segment of input[0 .. n): the kernel of an input
+// below LZ77_SEGMENT_BYTES, and reads nothing of such an input, nor of any
+// where no row that the processor meets needs something of it. Pure.
 lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
                                const std::uint8_t* input, lz77_size n);
 
-// The kernel that this processor runs best on input[0 .. n): the one that
+// The kernel, and the way through the window, chosen for one segment.
+struct lz77_segment_choice {
+  lz77_kernel kernel;
+  // False where the segment's sample looks like text.
+  bool groups;
+};
+
+// The choice for the segment input[start .. end) of a segmented input,
+// from its sample alone. Pure.
+lz77_segment_choice lz77_choose_segment(const lz77_kernel_table& table,
+                                        const lz77_cpu_description& cpu,
+                                        const std::uint8_t* input, lz77_size start,
+                                        lz77_size end);
+
+// The processor at hand as lz77_select_kernel describes it for an input of
+// n bytes; `described` false where it is not described at all (off glibc,
+// for inputs too short to pay for the probe), which takes SSE2.
+lz77_cpu_description lz77_processor_for(lz77_size n, bool* described);
+
+// The kernel that this processor runs best on input[0 .. n), or on its
+// first segment where it is cut into segments: the one that
 // lz77_choose_kernel picks from the table. Off glibc, where only the
 // probe can describe the processor, inputs too short to pay for it take
 // SSE2 unprobed.
 lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n);
-// The same choice as its whole row: lz77_compress runs its compress.
+// The same choice as its whole row: lz77_compress runs its compress on
+// inputs below LZ77_SEGMENT_BYTES.
 lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n);
 
 // The encoding loop with a given kernel in place of the selected one; the
 // tests run it with each kernel and with the stepwise reference.
 [[nodiscard]] bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                       lz77_match_kernel find_match);
+
+// A kernel's own whole encode of an input of LZ77_SEGMENT_BYTES or more:
+// `span` over each segment in turn, each passing over groups or not as
+// its own sample chooses (lz77_segment_traits::text), then the last
+// literal run. lz77_compress's contract; the stream is the one of every
+// other kernel.
+[[nodiscard]] bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n,
+                                             lz77_output* out, lz77_span_kernel span);

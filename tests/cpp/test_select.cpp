@@ -1,8 +1,8 @@
 // The kernel choice: the kernel table's answers for described processors
-// and inputs, the input rule's decision, the decoding of cpuid and XCR0
-// into a description, the two ways of describing the processor at hand,
-// the selector's use of the table, and the streams of the inputs at the
-// rule's thresholds; the groups rule's decision and its two sides' streams.
+// and inputs, the segment rule's traits at their thresholds, the decoding
+// of cpuid and XCR0 into a description, the two ways of describing the
+// processor at hand, the selector's use of the table, and the streams of
+// the inputs at the rule's thresholds.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -113,175 +113,192 @@ const described_processor described_processors[] = {
      T_AVX512, "sse2", "sse2"},
 };
 
-// An input of n bytes whose first LZ77_INPUT_SAMPLE_BYTES hold value v
-// counts[v] times, in an order that spreads each value over the sample
-// (each of the four byte lanes of a word sees every value), and whose
-// bytes after the sample are `rest`.
-std::vector<std::uint8_t> sample_input(const std::vector<int>& counts, lz77_size n,
-                                       std::uint8_t rest) {
-  std::vector<std::uint8_t> values;
-  for (std::size_t v = 0; v < counts.size(); ++v) {
-    values.insert(values.end(), static_cast<std::size_t>(counts[v]), static_cast<std::uint8_t>(v));
-  }
-  std::vector<std::uint8_t> input(static_cast<std::size_t>(n), rest);
-  const std::size_t sample = values.size();
-  for (std::size_t i = 0; i < sample && i < input.size(); ++i) {
-    input[i] = values[(i * 2053) % sample];  // 2053 is prime, so coprime to the sample
-  }
-  return input;
-}
-
-// Counts over 4096 bytes: every value 16 times (Σp² = 1/256); the first
-// `values` values alike (Σp² = 1/values); one value `big` times and the
-// rest spread over the other 255 as evenly as they go.
-std::vector<int> uniform_counts() { return std::vector<int>(256, 16); }
-std::vector<int> alphabet_counts(int values) {
-  std::vector<int> counts(256, 0);
-  for (int v = 0; v < values; ++v) {
-    counts[static_cast<std::size_t>(v)] = 4096 / values;
-  }
-  return counts;
-}
-std::vector<int> one_big_count(int big) {
-  std::vector<int> counts(256, (4096 - big) / 255);
-  for (int v = 1; v <= (4096 - big) % 255; ++v) {
-    ++counts[static_cast<std::size_t>(v)];
-  }
-  counts[0] = big;
-  return counts;
-}
+using byte_string = std::vector<std::uint8_t>;
 
 constexpr lz77_size KIB64 = 64 * 1024;
 
+// A sample of LZ77_SAMPLE_BYTES in which value v appears counts[v] times,
+// in an order that spreads each value over the pieces (consecutive bytes
+// take values 5 apart in the sorted list, and 5 is coprime to the sample).
+byte_string spread_sample(const std::vector<int>& counts) {
+  byte_string values;
+  for (std::size_t v = 0; v < counts.size(); ++v) {
+    values.insert(values.end(), static_cast<std::size_t>(counts[v]), static_cast<std::uint8_t>(v));
+  }
+  byte_string sample(static_cast<std::size_t>(LZ77_SAMPLE_BYTES));
+  for (std::size_t i = 0; i < sample.size(); ++i) {
+    sample[i] = values[(i * 5) % values.size()];
+  }
+  return sample;
+}
+
+// Counts over a sample of 1024: every value 4 times (Σp² = 1/256); the
+// first `values` values alike; one value `big` times and the rest spread
+// as evenly as they go over the `others` values from `first`.
+std::vector<int> uniform_counts() { return std::vector<int>(256, 4); }
+std::vector<int> alphabet_counts(int values) {
+  std::vector<int> counts(256, 0);
+  for (int v = 0; v < values; ++v) {
+    counts[static_cast<std::size_t>(v)] = 1024 / values;
+  }
+  return counts;
+}
+std::vector<int> one_big_count(int big, int big_value, int first, int others) {
+  std::vector<int> counts(256, 0);
+  for (int v = 0; v < others; ++v) {
+    counts[static_cast<std::size_t>(first + v)] = (1024 - big) / others + (v < (1024 - big) % others ? 1 : 0);
+  }
+  counts[static_cast<std::size_t>(big_value)] = big;
+  return counts;
+}
+
+// A segment of `length` bytes of `filler` whose sample is `sample`: piece
+// i of it at i * (length / 16).
+byte_string segment_with_sample(const byte_string& sample, lz77_size length, std::uint8_t filler) {
+  byte_string segment(static_cast<std::size_t>(length), filler);
+  const lz77_size stride = length / LZ77_SAMPLE_PIECES;
+  for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
+    std::copy_n(sample.begin() + i * LZ77_SAMPLE_PIECE_BYTES, LZ77_SAMPLE_PIECE_BYTES,
+                segment.begin() + i * stride);
+  }
+  return segment;
+}
+
+// An input of n bytes of `filler` whose first segment's sample is
+// `sample` (below the segment size, where nothing is sampled, laid out as
+// in a segment of 64 KiB).
+byte_string input_with_sample(const byte_string& sample, lz77_size n, std::uint8_t filler) {
+  const lz77_size first = lz77_segment_count(n) == 0 ? KIB64 : lz77_segment_end(n, 0);
+  byte_string input = segment_with_sample(sample, first, filler);
+  input.resize(static_cast<std::size_t>(n), filler);
+  return input;
+}
+
+enum class trait { incompressible, flat, text };
+
 struct rule_case {
   const char* label;
-  std::vector<std::uint8_t> input;
-  bool incompressible;
+  trait which;
+  byte_string sample;
+  bool expected;
 };
 
 void PrintTo(const rule_case& c, std::ostream* os) { *os << c.label; }
 
-// Inputs on both sides of the rule's two thresholds: 64 KiB, and a Σp² of
-// 1/100 (a count of 335 for one value gives Σc² = 167744 of 4096² / 100 =
-// 167772.16, one more gives 168386). Only the sample counts: bytes after
-// it of a single value leave the answer alone.
+// A piece of 64 bytes: value 0 `repeats` times, then 64 - repeats values
+// that appear once: Σc² = repeats² + 64 - repeats, flat (below 64² / 25 =
+// 163.84) up to 10 repeats (154), not from 11 (174).
+byte_string piece_with_repeats(int repeats) {
+  byte_string piece(static_cast<std::size_t>(repeats), 0);
+  for (int v = 1; static_cast<lz77_size>(piece.size()) < LZ77_SAMPLE_PIECE_BYTES; ++v) {
+    piece.push_back(static_cast<std::uint8_t>(v));
+  }
+  return piece;
+}
+
+// A sample of `flat` pieces with 10 repeats and the others with 11, in
+// turn as long as both last.
+byte_string pieces_sample(int flat) {
+  byte_string sample;
+  int flat_left = flat, lumpy_left = LZ77_SAMPLE_PIECES - flat;
+  for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
+    const bool take_flat = flat_left > 0 && (i % 2 == 0 || lumpy_left == 0);
+    const byte_string piece = piece_with_repeats(take_flat ? 10 : 11);
+    sample.insert(sample.end(), piece.begin(), piece.end());
+    (take_flat ? flat_left : lumpy_left) -= 1;
+  }
+  return sample;
+}
+
+// A text sample (Σp² 0.094: ' ' 300 times, the rest over 60 letters) with
+// its last `others` bytes 0x80, 0x00 and 0xFF in turn.
+byte_string text_with_other_bytes(int others) {
+  byte_string sample = spread_sample(one_big_count(300, ' ', 'A', 60));
+  const std::uint8_t other[] = {0x80, 0x00, 0xFF};
+  for (int i = 0; i < others; ++i) {
+    sample[sample.size() - 1 - static_cast<std::size_t>(i)] = other[i % 3];
+  }
+  return sample;
+}
+
+// Samples on both sides of each trait's thresholds. Incompressible: Σp²
+// below 1/100, Σc² below 10485.76 (one value 83 times over the other 255
+// gives 10416, 84 times 10576). Flat: half the pieces or more below Σp²
+// 1/25. Text: Σp² from 1/30 (Σc² 34952.5: ' ' 148 times over 60 letters
+// gives 34708, 149 times 34976) to below 1/4 (262144: 507 times 261518,
+// 508 times 262516), and at most 32 bytes other than text's.
 std::vector<rule_case> rule_cases() {
+  const byte_string zeros(static_cast<std::size_t>(LZ77_SAMPLE_BYTES), 0);
+  const byte_string uniform = spread_sample(uniform_counts());
   return {
-      {"uniform_64k", sample_input(uniform_counts(), KIB64, 0), true},
-      {"uniform_64k_less_1", sample_input(uniform_counts(), KIB64 - 1, 0), false},
-      {"uniform_64k_and_1", sample_input(uniform_counts(), KIB64 + 1, 0), true},
-      {"uniform_1m", sample_input(uniform_counts(), lz77_size{1} << 20, 7), true},
-      {"values_128", sample_input(alphabet_counts(128), KIB64, 0), true},
-      {"values_64", sample_input(alphabet_counts(64), KIB64, 0), false},
-      {"sum_just_below", sample_input(one_big_count(335), KIB64, 0), true},
-      {"sum_just_above", sample_input(one_big_count(336), KIB64, 0), false},
-      {"zeros", std::vector<std::uint8_t>(KIB64, 0), false},
-      {"sample_zeros_then_uniform",
-       [] {
-         std::vector<std::uint8_t> input = sample_input(uniform_counts(), KIB64 + 4096, 0);
-         input.insert(input.begin(), 4096, 0);
-         input.resize(KIB64);
-         return input;
-       }(),
-       false},
+      {"uniform_is_incompressible", trait::incompressible, uniform, true},
+      {"values_128_is_incompressible", trait::incompressible, spread_sample(alphabet_counts(128)), true},
+      {"values_64_is_not", trait::incompressible, spread_sample(alphabet_counts(64)), false},
+      {"sum_just_below_a_hundredth", trait::incompressible, spread_sample(one_big_count(83, 0, 1, 255)), true},
+      {"sum_just_above_a_hundredth", trait::incompressible, spread_sample(one_big_count(84, 0, 1, 255)), false},
+      {"zeros_are_not_incompressible", trait::incompressible, zeros, false},
+      {"uniform_is_flat", trait::flat, uniform, true},
+      {"all_pieces_flat", trait::flat, pieces_sample(16), true},
+      {"half_the_pieces_flat", trait::flat, pieces_sample(8), true},
+      {"one_piece_short_of_half", trait::flat, pieces_sample(7), false},
+      {"no_piece_flat", trait::flat, pieces_sample(0), false},
+      {"zeros_are_not_flat", trait::flat, zeros, false},
+      {"sum_just_below_a_30th", trait::text, spread_sample(one_big_count(148, ' ', 'A', 60)), false},
+      {"sum_at_a_30th", trait::text, spread_sample(one_big_count(149, ' ', 'A', 60)), true},
+      {"sum_just_below_a_quarter", trait::text, spread_sample(one_big_count(507, ' ', 'A', 60)), true},
+      {"sum_at_a_quarter", trait::text, spread_sample(one_big_count(508, ' ', 'A', 60)), false},
+      {"text_with_32_other_bytes", trait::text, text_with_other_bytes(32), true},
+      {"text_with_33_other_bytes", trait::text, text_with_other_bytes(33), false},
+      {"uniform_is_not_text", trait::text, uniform, false},
+      {"zeros_are_not_text", trait::text, zeros, false},
   };
 }
 
-class InputRule : public ::testing::TestWithParam<rule_case> {};
+bool trait_of(const lz77_segment_traits& traits, trait which) {
+  return which == trait::incompressible ? traits.incompressible
+         : which == trait::flat         ? traits.flat
+                                        : traits.text;
+}
 
-TEST_P(InputRule, DecidesOnTheSampleAndTheSize) {
+class SegmentRule : public ::testing::TestWithParam<rule_case> {};
+
+// Each trait from the sample alone, in the shortest segment and the
+// longest, where the pieces lie further apart: bytes between the pieces
+// of the opposite kind (zeros where the trait holds, random bytes where
+// it does not) leave the answer alone.
+TEST_P(SegmentRule, DecidesOnTheSampleAlone) {
   const rule_case& c = GetParam();
-  EXPECT_EQ(lz77_input_looks_incompressible(c.input.data(), static_cast<lz77_size>(c.input.size())),
-            c.incompressible);
-}
-
-INSTANTIATE_TEST_SUITE_P(Select, InputRule, ::testing::ValuesIn(rule_cases()),
-                         [](const auto& info) { return std::string(info.param.label); });
-
-struct groups_case {
-  const char* label;
-  std::vector<std::uint8_t> input;
-  bool skips_groups;
-};
-
-void PrintTo(const groups_case& c, std::ostream* os) { *os << c.label; }
-
-// An input of n bytes whose first LZ77_INPUT_SAMPLE_BYTES are those of
-// sample_input(start) and whose last are those of sample_input(end); zeros
-// between them.
-std::vector<std::uint8_t> two_samples(const std::vector<int>& start, const std::vector<int>& end,
-                                      lz77_size n) {
-  std::vector<std::uint8_t> input = sample_input(start, n, 0);
-  const std::vector<std::uint8_t> last = sample_input(end, LZ77_INPUT_SAMPLE_BYTES, 0);
-  std::copy(last.begin(), last.end(), input.end() - LZ77_INPUT_SAMPLE_BYTES);
-  return input;
-}
-
-// Inputs on both sides of the groups rule's thresholds: 64 KiB, a Σp² of
-// 1/30 (a count of 717 for one value gives Σc² = 558912 of 4096² / 30 =
-// 559240.5, one more gives 560320) and of 1/4 (2043 gives 4190390 of
-// 4194304, 2044 gives 4194460), in the first and in the last sample.
-std::vector<groups_case> groups_cases() {
-  const std::vector<int> text = one_big_count(1000);  // Σp² 0.066
-  return {
-      {"text_64k", two_samples(text, text, KIB64), true},
-      {"text_64k_less_1", two_samples(text, text, KIB64 - 1), false},
-      {"text_1m", two_samples(text, text, lz77_size{1} << 20), true},
-      {"sum_just_below_a_30th", two_samples(one_big_count(717), one_big_count(717), KIB64), false},
-      {"sum_at_a_30th", two_samples(one_big_count(718), one_big_count(718), KIB64), true},
-      {"sum_just_below_a_quarter",
-       two_samples(one_big_count(2043), one_big_count(2043), KIB64), true},
-      {"sum_at_a_quarter", two_samples(one_big_count(2044), one_big_count(2044), KIB64), false},
-      {"text_then_uniform", two_samples(text, uniform_counts(), KIB64), false},
-      {"uniform_then_text", two_samples(uniform_counts(), text, KIB64), false},
-      {"zeros", std::vector<std::uint8_t>(KIB64, 0), false},
-  };
-}
-
-class GroupsRule : public ::testing::TestWithParam<groups_case> {};
-
-TEST_P(GroupsRule, DecidesOnBothSamplesAndTheSize) {
-  const groups_case& c = GetParam();
-  EXPECT_EQ(lz77_input_skips_groups(c.input.data(), static_cast<lz77_size>(c.input.size())),
-            c.skips_groups);
-}
-
-// Both sides of the rule write the reference's stream with every kernel's
-// own encoding loop: copies in random bytes of 27 values (Σp² 1/27, inside
-// the rule) and of 40 (1/40, outside), long enough for every window of
-// the phase before the first match to be a long one, and the first with
-// random bytes of every value after it.
-TEST(GroupsRule, BothSidesWriteTheReferenceStream) {
-  std::mt19937_64 rng(0x5EED0031);
-  const auto values = [](int count) {
-    std::vector<std::uint8_t> alphabet;
-    for (int v = 0; v < count; ++v) {
-      alphabet.push_back(static_cast<std::uint8_t>('A' + v));
+  std::mt19937_64 rng(0x5E6E0003);
+  for (const lz77_size length : {KIB64, 2 * KIB64 - 1}) {
+    byte_string segment = segment_with_sample(c.sample, length, 0);
+    if (!c.expected) {
+      const byte_string noise = lz77_test::random_bytes(rng, length);
+      const byte_string with_sample = segment;
+      segment = noise;
+      const lz77_size stride = length / LZ77_SAMPLE_PIECES;
+      for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
+        std::copy_n(with_sample.begin() + i * stride, LZ77_SAMPLE_PIECE_BYTES,
+                    segment.begin() + i * stride);
+      }
     }
-    return alphabet;
-  };
-  std::vector<std::uint8_t> text_then_random = lz77_test::random_with_copies(rng, 70000, values(27));
-  const std::vector<std::uint8_t> noise = lz77_test::random_bytes(rng, 8192);
-  text_then_random.insert(text_then_random.end(), noise.begin(), noise.end());
-  const std::pair<std::vector<std::uint8_t>, bool> inputs[] = {
-      {lz77_test::random_with_copies(rng, 70000, values(27)), true},
-      {lz77_test::random_with_copies(rng, 70000, values(40)), false},
-      {text_then_random, false},
-  };
-  for (const auto& [input, skips] : inputs) {
-    const auto n = static_cast<lz77_size>(input.size());
-    ASSERT_EQ(lz77_input_skips_groups(input.data(), n), skips);
-    const std::vector<std::uint8_t> want =
-        lz77_test::compress_with(input.data(), n, lz77_find_match_reference);
-    for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
-      EXPECT_EQ(lz77_test::compress_own(input.data(), n, k.compress), want)
-          << k.name << ", skips groups " << skips;
-    }
+    EXPECT_EQ(trait_of(lz77_segment_sample(segment.data(), length), c.which), c.expected)
+        << length;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Select, GroupsRule, ::testing::ValuesIn(groups_cases()),
+INSTANTIATE_TEST_SUITE_P(Select, SegmentRule, ::testing::ValuesIn(rule_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// The first segment's traits, and none below the segment size, where
+// nothing is read.
+TEST(SegmentRule, FirstSegmentOnlyFromTheSegmentSize) {
+  const byte_string uniform = spread_sample(uniform_counts());
+  for (const lz77_size n : {KIB64 - 1, KIB64, 2 * KIB64 - 1, 2 * KIB64, lz77_size{1} << 20}) {
+    const byte_string input = input_with_sample(uniform, n, 0);
+    EXPECT_EQ(lz77_first_segment_traits(input.data(), n).incompressible, n >= KIB64) << n;
+  }
+  EXPECT_FALSE(lz77_first_segment_traits(nullptr, KIB64 - 1).flat);
+}
 
 #if defined(LZ77_HAVE_X86_KERNELS)
 const char* chosen(const lz77_cpu_description& cpu, const std::vector<std::uint8_t>& input) {
@@ -304,10 +321,9 @@ TEST_P(DescribedProcessor, DecodesItsTraitsAndChoosesItsKernel) {
   EXPECT_EQ(lz77_cpu_traits(cpu), p.traits);
 #if defined(LZ77_HAVE_X86_KERNELS)
   const std::vector<std::uint8_t> compressible(std::size_t{1} << 20, 'a');
-  const std::vector<std::uint8_t> incompressible =
-      sample_input(uniform_counts(), lz77_size{1} << 20, 'a');
-  const std::vector<std::uint8_t> short_incompressible =
-      sample_input(uniform_counts(), KIB64 - 1, 'a');
+  const byte_string uniform = spread_sample(uniform_counts());
+  const byte_string incompressible = input_with_sample(uniform, lz77_size{1} << 20, 'a');
+  const byte_string short_incompressible = input_with_sample(uniform, KIB64 - 1, 'a');
   EXPECT_STREQ(chosen(cpu, compressible), p.kernel);
   EXPECT_STREQ(chosen(cpu, incompressible), p.incompressible_kernel);
   EXPECT_STREQ(chosen(cpu, short_incompressible), p.kernel);
@@ -330,16 +346,17 @@ TEST(Select, LastRowNeedsNothing) {
   EXPECT_EQ(bare.needs.runs_on, 0u) << bare.name;
 }
 
-// On every input of every case, the stream that lz77_compress writes, with
-// whichever kernel the rule picks here, is that of every other kernel that
-// runs here; and that of the kernel that the rule picks on Skylake-SP.
-TEST_P(InputRule, StreamIsEveryKernelsStream) {
+// On an input of one segment with each case's sample, the stream that
+// lz77_compress writes, with whichever kernel and way the rule picks here,
+// is that of every other kernel that runs here.
+TEST_P(SegmentRule, StreamIsEveryKernelsStream) {
   const rule_case& c = GetParam();
-  const auto n = static_cast<lz77_size>(c.input.size());
+  const byte_string input = input_with_sample(c.sample, KIB64, 'a');
+  const auto n = static_cast<lz77_size>(input.size());
   lz77_test::owned_stream selected;
-  ASSERT_TRUE(lz77_compress(c.input.data(), n, &selected.out));
+  ASSERT_TRUE(lz77_compress(input.data(), n, &selected.out));
   for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
-    EXPECT_EQ(lz77_test::compress_own(c.input.data(), n, k.compress), selected.bytes()) << k.name;
+    EXPECT_EQ(lz77_test::compress_own(input.data(), n, k.compress), selected.bytes()) << k.name;
   }
 }
 
@@ -392,7 +409,7 @@ TEST(Select, SelectorRunsTheTablesChoice) {
   const lz77_cpu_description cpu = lz77_cpu_gather();
   const std::vector<std::uint8_t> inputs[] = {
       std::vector<std::uint8_t>(std::size_t{1} << 20, 'a'),
-      sample_input(uniform_counts(), lz77_size{1} << 20, 'a'),
+      input_with_sample(spread_sample(uniform_counts()), lz77_size{1} << 20, 'a'),
       std::vector<std::uint8_t>(100, 'a'),
   };
   for (const std::vector<std::uint8_t>& input : inputs) {
@@ -416,7 +433,7 @@ TEST(Select, SelectorRunsTheTablesChoice) {
 // Every AArch64 processor runs NEON, so the selector takes it for inputs
 // of every size, with no probe.
 TEST(Select, AArch64TakesNeonForEveryInput) {
-  const std::vector<std::uint8_t> input = sample_input(uniform_counts(), lz77_size{1} << 20, 0);
+  const byte_string input = input_with_sample(spread_sample(uniform_counts()), lz77_size{1} << 20, 0);
   for (const lz77_size n : {lz77_size{1}, lz77_size{4096}, lz77_size{1} << 20}) {
     EXPECT_EQ(lz77_select_match_kernel(input.data(), n), lz77_find_match_neon) << n;
   }

@@ -11,8 +11,8 @@
 // aligned load, compared as words with bytes 0-1 and with bytes 1-2 of the
 // current string. In text and machine code neighbouring pairs are far more
 // frequent than pairs two bytes apart, so the groups would hand over much
-// sooner there; the kernel is for the inputs that the input rule takes for
-// incompressible, where the two are alike.
+// sooner there; the kernel is for the segments that the segment rule takes
+// for flat, where the two are alike.
 #include <immintrin.h>
 
 #include <cassert>
@@ -153,7 +153,12 @@ lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n
 }
 
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_compress_over<lz77_avx512bw_words_lanes>(input, n, out);
+  return lz77_compress_over<lz77_avx512bw_words_lanes>(input, n, out, lz77_compress_span_avx512bw_words);
+}
+
+bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+                                       lz77_loop_state* state, lz77_output* out) {
+  return lz77_compress_span_over<lz77_avx512bw_words_lanes>(input, n, end, groups, state, out);
 }
 
 lz77_size lz77_pass_over_groups_avx512bw_words(const std::uint8_t* input, lz77_size n,

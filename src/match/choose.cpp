@@ -191,6 +191,7 @@ lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n) {
   }
   return lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, input, n);
 }
+
 lz77_match_kernel lz77_select_match_kernel(const std::uint8_t* input, lz77_size n) {
   return lz77_select_kernel(input, n).find_match;
 }

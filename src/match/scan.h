@@ -145,8 +145,8 @@ struct lz77_lanes_defaults {
 // - GROUPS_FIRST, false from lz77_lanes_defaults: true where a long
 //   window is to pass over groups from its first candidate on, without the
 //   first block's test and the count (for a kernel that runs only on
-//   inputs taken for incompressible, where that block and the count
-//   almost never find anything). The first group then starts at the
+//   segments taken for flat, where that block and the count almost never
+//   find anything). The first group then starts at the
 //   multiple of ALIGN at or below that candidate, wherever that lies
 //   inside the input (lz77_groups_fit_from).
 // - count_equal(at, byte): about how many of at[0 .. WIDTH) equal `byte`

@@ -39,7 +39,7 @@ struct lz77_avx512bw_words_lanes : lz77_lanes_defaults {
   // A group tested at `at` covers the candidates from at - 1: its first
   // word holds bytes 1 and 2 of candidate at - 1.
   static constexpr lz77_size GROUP_OFFSET = -1;
-  // The kernel runs where the input rule took the input for incompressible:
+  // The kernel runs on the segments that the segment rule takes for flat:
   // there a window's first block and the count almost never find anything.
   // Its windows go to the groups at once, groups of 8 lines, then as many
   // of 4 as fit (half_group_has_pairs): one branch per 512 candidates,
@@ -153,11 +153,12 @@ lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n
 }
 
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out) {
-  return lz77_compress_over<lz77_avx512bw_words_lanes>(input, n, out, lz77_compress_span_avx512bw_words);
+  return lz77_compress_over<lz77_avx512bw_words_lanes>(input, n, out,
+                                                       lz77_compress_span_avx512bw_words);
 }
 
-bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
-                                       lz77_loop_state* state, lz77_output* out) {
+bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                       bool groups, lz77_loop_state* state, lz77_output* out) {
   return lz77_compress_span_over<lz77_avx512bw_words_lanes>(input, n, end, groups, state, out);
 }
 

@@ -13,7 +13,10 @@
 //     back-reference with the oracle's pair where its length is not 0, a
 //     literal where it is. The stream is a fixed function of the pairs, so
 //     this settles it byte for byte; the encoding loop is the same code for
-//     every kernel, so the kernels' own streams would add nothing.
+//     every kernel, so the kernels' own streams would add nothing;
+//   - the kernels' loops over spans, in turn, with the stage and the
+//     position handed on at boundaries that a hash of the input draws,
+//     write that stream too.
 //
 // The input is copied to the end of a heap block, at an offset of 0 to 63
 // bytes from a 64-byte boundary that a hash of the input chooses, with the
@@ -36,6 +39,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include "lz77.h"
+#include "lz77_encode.h"
 #include "match/table.h"
 #include "lz77_owned_output.h"
 #include "lz77_reference.h"
@@ -271,14 +275,20 @@ std::size_t plant_run(std::uint8_t* data, std::size_t size, std::size_t max_size
 
 // ---------------------------------------------------------------------------
 
-// The input's offset from a 64-byte boundary: FNV-1a of its bytes, so that
-// libFuzzer's mutations move it and a kept input repeats it.
-std::size_t placement_offset(const std::uint8_t* data, std::size_t size) {
+// FNV-1a of the input's bytes, from which its offset and its spans are
+// drawn, so that libFuzzer's mutations move them and a kept input repeats
+// them.
+std::uint32_t input_hash(const std::uint8_t* data, std::size_t size) {
   std::uint32_t hash = 2166136261u;
   for (std::size_t i = 0; i < size; ++i) {
     hash = (hash ^ data[i]) * 16777619u;
   }
-  return hash % 64;
+  return hash;
+}
+
+// The input's offset from a 64-byte boundary.
+std::size_t placement_offset(const std::uint8_t* data, std::size_t size) {
+  return input_hash(data, size) % 64;
 }
 
 // A copy of data[0 .. size) that ends where its heap block ends, `offset`
@@ -351,6 +361,37 @@ void same_stream_or_fail(const char* name, const lz77_output& expected, const lz
   }
 }
 
+// Every kernel's loop over a span, the kernels and both ways through the
+// window in turn, over spans of 1 to 4096 positions whose lengths `seed`
+// draws: the stage and the position handed from span to span, at any
+// position and not only at a segment's start, must give lz77_compress's
+// stream. Inputs of a segment or more are encoded span by span in this way.
+void spans_or_fail(const std::uint8_t* input, lz77_size n, const lz77_kernel* kernels,
+                   int kernel_count, std::uint32_t seed, const lz77_output& expected) {
+  lz77_owned_output spans;
+  lz77_loop_state state;
+  state.position = 0;
+  state.pending_count = 0;
+  std::uint32_t draw = seed | 1u;
+  for (int turn = 0; state.position < n; ++turn) {
+    draw ^= draw << 13;
+    draw ^= draw >> 17;
+    draw ^= draw << 5;
+    const lz77_size length = 1 + static_cast<lz77_size>(draw % 4096);
+    const lz77_size end = n - state.position < length ? n : state.position + length;
+    const lz77_kernel& kernel = kernels[turn % kernel_count];
+    const bool groups = (turn / kernel_count) % 2 == 0;
+    if (!kernel.compress_span(input, n, end, groups, &state, &spans.out)) {
+      fuzz_fail("%s: encoding the span to %td of %td bytes failed", kernel.name, end, n);
+    }
+  }
+  if (state.position != n ||
+      !lz77_flush_literals(&spans.out, state.pending_literals, &state.pending_count)) {
+    fuzz_fail("spans: stopped at %td of %td bytes", state.position, n);
+  }
+  same_stream_or_fail("spans of every kernel in turn", expected, spans.out);
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const auto n = static_cast<lz77_size>(size);
   const placed_copy copy(data, size, placement_offset(data, size));
@@ -381,6 +422,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     compress_or_fail(kernels[k].name, input, n, kernels[k].compress, &kernel_stream);
     same_stream_or_fail(kernels[k].name, stream.out, kernel_stream.out);
   }
+  spans_or_fail(input, n, kernels, kernel_count, input_hash(data, size), stream.out);
   if (n <= stepwise_limit) {
     for (int k = 0; k < kernel_count; ++k) {
       for (lz77_size position = 0; position < n; ++position) {

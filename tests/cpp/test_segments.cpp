@@ -4,12 +4,12 @@
 // and literal runs across every boundary between segments.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
-#include <cstdio>
-#include <algorithm>
 #include <vector>
 
 #include "lz77_encode.h"

@@ -42,17 +42,42 @@ bool lz77_piece_is_flat(std::uint64_t squares) {
   return squares * 25 < piece * piece;
 }
 
+// True for the bytes of text: tab, line feed, carriage return and
+// 0x20-0x7E.
+constexpr bool lz77_is_text_byte(int value) {
+  return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0x7F);
+}
+
+// A sample's counts, kept up as its pieces are counted: each byte value's
+// count, the sum of the squares of those counts, and the bytes other than
+// text's. Kept up byte by byte, so that nothing is summed over the 256
+// values afterwards.
+struct lz77_sample_counts {
+  std::uint16_t totals[256];
+  std::uint64_t squares;
+  lz77_size other_bytes;
+};
+
+// Adds k bytes of `value` to the counts: its square grows by
+// (c + k)² - c² = 2ck + k².
+void lz77_count_bytes(lz77_sample_counts* counts, std::uint8_t value, unsigned k) {
+  const std::uint64_t before = counts->totals[value];
+  counts->squares += 2 * before * k + std::uint64_t{k} * k;
+  counts->totals[value] = static_cast<std::uint16_t>(before + k);
+  counts->other_bytes += lz77_is_text_byte(value) ? 0 : static_cast<lz77_size>(k);
+}
+
 // The sum of the squares of the counts of each byte value in
-// piece[0 .. LZ77_SAMPLE_PIECE_BYTES), each count added to `totals` as
+// piece[0 .. LZ77_SAMPLE_PIECE_BYTES), each byte added to `sample` as
 // well; reads those bytes alone. Each byte adds 2c + 1 for the c before
 // it of its value: (c + 1)² - c². A piece of one value repeated (zeros,
 // padding) is counted at once: there every increment would wait on the
 // store of the one before, which cost a segment of zeros about 4% of its
 // encode on Zen 4.
-std::uint64_t lz77_piece_squares(const std::uint8_t* piece, std::uint16_t* totals) {
+std::uint64_t lz77_piece_squares(const std::uint8_t* piece, lz77_sample_counts* sample) {
   // The piece against itself one byte on: equal where every byte is.
   if (std::memcmp(piece, piece + 1, LZ77_SAMPLE_PIECE_BYTES - 1) == 0) {
-    totals[piece[0]] += LZ77_SAMPLE_PIECE_BYTES;
+    lz77_count_bytes(sample, piece[0], LZ77_SAMPLE_PIECE_BYTES);
     return static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES) * LZ77_SAMPLE_PIECE_BYTES;
   }
   std::uint8_t counts[256] = {};
@@ -61,15 +86,9 @@ std::uint64_t lz77_piece_squares(const std::uint8_t* piece, std::uint16_t* total
     const std::uint8_t value = piece[i];
     squares += 2u * counts[value] + 1u;
     ++counts[value];
-    ++totals[value];
+    lz77_count_bytes(sample, value, 1);
   }
   return squares;
-}
-
-// True for the bytes of text: tab, line feed, carriage return and
-// 0x20-0x7E.
-constexpr bool lz77_is_text_byte(int value) {
-  return value == '\t' || value == '\n' || value == '\r' || (value >= 0x20 && value < 0x7F);
 }
 
 }  // namespace
@@ -89,17 +108,13 @@ lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size l
   assert(length >= LZ77_SEGMENT_BYTES);
   // Piece i at i * (length / 16): the last one ends at or below `length`.
   const lz77_size stride = length / LZ77_SAMPLE_PIECES;
-  std::uint16_t totals[256] = {};
+  lz77_sample_counts sample{};
   int flat_pieces = 0;
   for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
-    flat_pieces += lz77_piece_is_flat(lz77_piece_squares(segment + i * stride, totals)) ? 1 : 0;
+    flat_pieces += lz77_piece_is_flat(lz77_piece_squares(segment + i * stride, &sample)) ? 1 : 0;
   }
-  std::uint64_t squares = 0;
-  lz77_size other_bytes = 0;
-  for (int value = 0; value < 256; ++value) {
-    squares += std::uint64_t{totals[value]} * totals[value];
-    other_bytes += lz77_is_text_byte(value) ? 0 : totals[value];
-  }
+  const std::uint64_t squares = sample.squares;
+  const lz77_size other_bytes = sample.other_bytes;
   constexpr auto sample_squared =
       static_cast<std::uint64_t>(LZ77_SAMPLE_BYTES) * static_cast<std::uint64_t>(LZ77_SAMPLE_BYTES);
   lz77_segment_traits traits{};

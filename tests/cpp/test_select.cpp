@@ -152,16 +152,20 @@ std::vector<int> one_big_count(int big, int big_value, int first, int others) {
   return counts;
 }
 
-// A segment of `length` bytes of `filler` whose sample is `sample`: piece
-// i of it at i * (length / 16).
-byte_string segment_with_sample(const byte_string& sample, lz77_size length, std::uint8_t filler) {
-  byte_string segment(static_cast<std::size_t>(length), filler);
-  const lz77_size stride = length / LZ77_SAMPLE_PIECES;
+// `background` with the pieces of `sample` laid over it where the
+// segment rule reads them: piece i at i * (background.size() / 16).
+byte_string sample_over(const byte_string& sample, byte_string background) {
+  const auto stride = static_cast<lz77_size>(background.size()) / LZ77_SAMPLE_PIECES;
   for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
     std::copy_n(sample.begin() + i * LZ77_SAMPLE_PIECE_BYTES, LZ77_SAMPLE_PIECE_BYTES,
-                segment.begin() + i * stride);
+                background.begin() + i * stride);
   }
-  return segment;
+  return background;
+}
+
+// A segment of `length` bytes of `filler` whose sample is `sample`.
+byte_string segment_with_sample(const byte_string& sample, lz77_size length, std::uint8_t filler) {
+  return sample_over(sample, byte_string(static_cast<std::size_t>(length), filler));
 }
 
 // An input of n bytes of `filler` whose first segment's sample is
@@ -270,17 +274,9 @@ TEST_P(SegmentRule, DecidesOnTheSampleAlone) {
   const rule_case& c = GetParam();
   std::mt19937_64 rng(0x5E6E0003);
   for (const lz77_size length : {KIB64, 2 * KIB64 - 1}) {
-    byte_string segment = segment_with_sample(c.sample, length, 0);
-    if (!c.expected) {
-      const byte_string noise = lz77_test::random_bytes(rng, length);
-      const byte_string with_sample = segment;
-      segment = noise;
-      const lz77_size stride = length / LZ77_SAMPLE_PIECES;
-      for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
-        std::copy_n(with_sample.begin() + i * stride, LZ77_SAMPLE_PIECE_BYTES,
-                    segment.begin() + i * stride);
-      }
-    }
+    const byte_string segment =
+        c.expected ? segment_with_sample(c.sample, length, 0)
+                   : sample_over(c.sample, lz77_test::random_bytes(rng, length));
     EXPECT_EQ(trait_of(lz77_segment_sample(segment.data(), length), c.which), c.expected)
         << length;
   }

@@ -28,11 +28,60 @@ namespace {
 constexpr lz77_size LZ77_PROBE_MIN_BYTES = 4096;
 #endif
 
-// True when a processor of these traits and this family meets what
-// `needs` asks of the processor for the kernel to be chosen.
-bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, unsigned family) {
-  const bool family_met = needs.family == LZ77_ANY_FAMILY || needs.family == family;
-  return lz77_all_set(traits, needs.runs_on) && family_met;
+// True when `place` is for this processor family.
+bool lz77_place_is_for(const lz77_kernel_place& place, unsigned family) {
+  return place.family == LZ77_ANY_FAMILY || place.family == family;
+}
+
+// True when a segment of these traits (none at all for an input below the
+// segment size) is among the inputs that `need` names.
+bool lz77_input_need_met(unsigned need, const lz77_segment_traits& traits) {
+  switch (need) {
+    case LZ77_ANY_INPUT:
+      return true;
+    case LZ77_INCOMPRESSIBLE_INPUT:
+      return traits.incompressible;
+    case LZ77_FLAT_INPUT:
+      return traits.flat;
+    case LZ77_VARIED_INPUT:
+      return !traits.repeated;
+    default:
+      return false;
+  }
+}
+
+// True when `kernel` runs on a processor of these traits and one of its
+// places is for this family and passes `accept`.
+template <class Accept>
+bool lz77_has_place(const lz77_kernel& kernel, unsigned traits_of_cpu, unsigned family,
+                    Accept accept) {
+  if (!lz77_all_set(traits_of_cpu, kernel.needs.runs_on)) {
+    return false;
+  }
+  for (int i = 0; i < kernel.needs.place_count; ++i) {
+    const lz77_kernel_place& place = kernel.needs.places[i];
+    if (lz77_place_is_for(place, family) && accept(place)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// True when `kernel` is chosen for a processor of these traits and this
+// family on a segment of these traits.
+bool lz77_row_met(const lz77_kernel& kernel, unsigned traits_of_cpu, unsigned family,
+                  const lz77_segment_traits& traits) {
+  return lz77_has_place(kernel, traits_of_cpu, family, [&](const lz77_kernel_place& place) {
+    return lz77_input_need_met(place.input, traits);
+  });
+}
+
+// True when `kernel` runs on a processor of these traits and has a place
+// for its family that needs something of the input.
+bool lz77_row_reads_input(const lz77_kernel& kernel, unsigned traits_of_cpu, unsigned family) {
+  return lz77_has_place(kernel, traits_of_cpu, family, [](const lz77_kernel_place& place) {
+    return place.input != LZ77_ANY_INPUT;
+  });
 }
 
 // Whether a piece's Σp² is below 1/25, in integers and exactly, from the
@@ -40,6 +89,13 @@ bool lz77_processor_needs_met(const lz77_kernel_needs& needs, unsigned traits, u
 bool lz77_piece_is_flat(std::uint64_t squares) {
   constexpr auto piece = static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES);
   return squares * 25 < piece * piece;
+}
+
+// Whether a piece is one byte value over and over: the sum of the squares
+// of its counts reaches the piece's length squared only then.
+bool lz77_piece_is_repeated(std::uint64_t squares) {
+  constexpr auto piece = static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES);
+  return squares == piece * piece;
 }
 
 // True for the bytes of text: tab, line feed, carriage return and
@@ -93,6 +149,17 @@ std::uint64_t lz77_piece_squares(const std::uint8_t* piece, lz77_sample_counts* 
 
 }  // namespace
 
+static_assert(
+    [] {
+      for (const lz77_kernel& kernel : LZ77_MATCH_KERNEL_TABLE) {
+        if (kernel.needs.place_count < 1 || kernel.needs.place_count > LZ77_MAX_KERNEL_PLACES) {
+          return false;
+        }
+      }
+      return true;
+    }(),
+    "every row is chosen in one place at least, and its places fit");
+
 lz77_size lz77_segment_count(lz77_size n) { return n / LZ77_SEGMENT_BYTES; }
 
 lz77_size lz77_segment_end(lz77_size n, lz77_size k) {
@@ -110,8 +177,11 @@ lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size l
   const lz77_size stride = length / LZ77_SAMPLE_PIECES;
   lz77_sample_counts sample{};
   int flat_pieces = 0;
+  int repeated_pieces = 0;
   for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
-    flat_pieces += lz77_piece_is_flat(lz77_piece_squares(segment + i * stride, &sample)) ? 1 : 0;
+    const std::uint64_t squares = lz77_piece_squares(segment + i * stride, &sample);
+    flat_pieces += lz77_piece_is_flat(squares) ? 1 : 0;
+    repeated_pieces += lz77_piece_is_repeated(squares) ? 1 : 0;
   }
   const std::uint64_t squares = sample.squares;
   const lz77_size other_bytes = sample.other_bytes;
@@ -120,6 +190,7 @@ lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size l
   lz77_segment_traits traits{};
   traits.incompressible = squares * 100 < sample_squared;
   traits.flat = 2 * flat_pieces >= LZ77_SAMPLE_PIECES;
+  traits.repeated = repeated_pieces == LZ77_SAMPLE_PIECES;
   traits.text = squares * 30 >= sample_squared && squares * 4 < sample_squared &&
                 other_bytes * 32 <= LZ77_SAMPLE_BYTES;
   return traits;
@@ -140,12 +211,7 @@ lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cp
                                    const lz77_segment_traits& traits) {
   const unsigned traits_of_cpu = lz77_cpu_traits(cpu);
   for (const lz77_kernel& kernel : table) {
-    if (!lz77_processor_needs_met(kernel.needs, traits_of_cpu, cpu.family)) {
-      continue;
-    }
-    if (kernel.needs.input == LZ77_ANY_INPUT ||
-        (kernel.needs.input == LZ77_INCOMPRESSIBLE_INPUT && traits.incompressible) ||
-        (kernel.needs.input == LZ77_FLAT_INPUT && traits.flat)) {
+    if (lz77_row_met(kernel, traits_of_cpu, cpu.family, traits)) {
       return kernel;
     }
   }
@@ -163,8 +229,7 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   }
   const unsigned traits_of_cpu = lz77_cpu_traits(cpu);
   for (const lz77_kernel& kernel : table) {
-    if (lz77_processor_needs_met(kernel.needs, traits_of_cpu, cpu.family) &&
-        kernel.needs.input != LZ77_ANY_INPUT) {
+    if (lz77_row_reads_input(kernel, traits_of_cpu, cpu.family)) {
       return lz77_choose_kernel_for(table, cpu, lz77_first_segment_traits(input, n));
     }
   }

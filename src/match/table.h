@@ -86,20 +86,45 @@ enum lz77_input_need : unsigned {
   // A segment whose sample it takes for flat: incompressible in half of
   // its pieces at least.
   LZ77_FLAT_INPUT = 2,
+  // Any input but a segment whose sample it takes for repeated (each of
+  // its pieces one byte value over and over): inputs below the segment
+  // size, which are not sampled, too.
+  LZ77_VARIED_INPUT = 3,
 };
+
+// One place where a kernel is chosen: a processor family and the inputs
+// there on which it measured faster than every row below it.
+struct lz77_kernel_place {
+  // lz77_cpu_description::family, or LZ77_ANY_FAMILY where it is the best
+  // kernel that its features allow. The x86 families of the vendors that
+  // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
+  unsigned family;
+  // An lz77_input_need.
+  unsigned input;
+};
+
+// The most places that one kernel is chosen in.
+inline constexpr int LZ77_MAX_KERNEL_PLACES = 2;
 
 // What a kernel needs of the processor and of the input to be chosen.
 struct lz77_kernel_needs {
   // lz77_cpu_trait bits that must all be present for it to run at all.
   unsigned runs_on;
-  // The family (lz77_cpu_description::family) on which it measured faster
-  // than every row below it, or LZ77_ANY_FAMILY where it is the best
-  // kernel that its features allow. The x86 families of the vendors that
-  // have AVX2 do not overlap: Intel's is 6, AMD's are 0x15 and later.
-  unsigned family;
-  // The inputs on which it measured faster there: an lz77_input_need.
-  unsigned input;
+  // Where it is chosen: places[0 .. place_count), each a family and its
+  // inputs, at least one.
+  int place_count;
+  lz77_kernel_place places[LZ77_MAX_KERNEL_PLACES];
 };
+
+// Any family, any input: the place of a kernel that is the best its
+// features allow.
+inline constexpr lz77_kernel_place LZ77_ANYWHERE{LZ77_ANY_FAMILY, LZ77_ANY_INPUT};
+
+#if defined(LZ77_HAVE_X86_KERNELS)
+// What the 512-bit kernels run on.
+inline constexpr unsigned LZ77_AVX512BW_TRAITS =
+    LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL;
+#endif
 
 // One kernel built into this library: its function and what it needs.
 struct lz77_kernel {
@@ -118,7 +143,7 @@ struct lz77_kernel {
 inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scalar,
                                                   lz77_compress_scalar,
                                                   lz77_compress_span_scalar,
-                                                  {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}};
+                                                  {0, 1, {LZ77_ANYWHERE}}};
 
 // Every kernel that the encoder can choose, best first: it runs the first
 // row whose needs the processor and the input meet (lz77_choose_kernel),
@@ -128,39 +153,42 @@ inline constexpr lz77_kernel LZ77_PORTABLE_KERNEL{"scalar", lz77_find_match_scal
 // choice keeps nothing between calls (why: choose.cpp).
 inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
 #if defined(LZ77_HAVE_X86_KERNELS)
-    // On Intel family 6, the 512-bit kernel for incompressible segments,
-    // where it measured 1.15-1.18x avx2; on other segments, and in inputs
-    // below 64 KiB (which are not cut into segments) where the clock that
-    // its 512-bit work lowers costs the caller more than it gains, the
-    // 256-bit AVX-512VL kernel, 1.04-1.09x.
-    lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
-                lz77_compress_span_avx512bw,
-                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 6,
-                 LZ77_INCOMPRESSIBLE_INPUT}},
-    lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
-                lz77_compress_span_avx512vl,
-                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 6, LZ77_ANY_INPUT}},
-    // On AMD family 0x19 (Zen 4), the kernel whose groups test 16-bit
-    // words, for segments that are flat (incompressible in half of their
-    // sample's pieces at least), where nearly all of a position is that
-    // loop and neighbouring pairs are as rare as pairs two bytes apart:
-    // 1.15-1.27x the kernel it replaced there on incompressible data,
-    // which was 0.97-1.09x avx2 in the same rounds; on base64 and on
-    // blocks of text and random bytes in turn as well (docs/kernels.md).
+    // The kernel whose groups test 16-bit words, for segments that are
+    // flat (incompressible in half of their sample's pieces at least),
+    // where nearly all of a position is that loop and neighbouring pairs
+    // are as rare as pairs two bytes apart; not for text and machine code,
+    // where they are frequent. On AMD family 0x19 (Zen 4) 1.15-1.27x the
+    // kernel it replaced on incompressible data, which was 0.97-1.09x avx2
+    // in the same rounds; on base64 and on blocks of text and random bytes
+    // in turn as well. On family 0x1A (Zen 5) 1.87-2.10x avx2 on
+    // incompressible data, 1.46-1.50x on those mixtures.
     lz77_kernel{"avx512bw-words", lz77_find_match_avx512bw_words, lz77_compress_avx512bw_words,
                 lz77_compress_span_avx512bw_words,
-                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL, 0x19,
-                 LZ77_FLAT_INPUT}},
-    lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2,
-                lz77_compress_span_avx2,
-                {LZ77_CPU_AVX2, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
-    lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2,
-                lz77_compress_span_sse2,
-                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+                {LZ77_AVX512BW_TRAITS, 2, {{0x19, LZ77_FLAT_INPUT}, {0x1A, LZ77_FLAT_INPUT}}}},
+    // 64 candidates per compare. On Intel family 6 for incompressible
+    // segments, where it measured 1.15-1.18x avx2; the clock that its
+    // 512-bit work lowers there costs the caller more than it gains on
+    // inputs below 64 KiB, which are not cut into segments. On family
+    // 0x1A, whose vector units are 512 bits wide, for every other input
+    // but segments of runs: 1.10-1.17x avx2 on text, machine code and
+    // every other compressible set (1.03x on machine code that is 90%
+    // runs of zeros), 1.17x on 4 KiB calls, no loss on 100-byte calls and
+    // the mixes; 0.82x on zeros, which take avx2.
+    lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
+                lz77_compress_span_avx512bw,
+                {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_VARIED_INPUT}}}},
+    // On Intel family 6, every other segment, and inputs below 64 KiB:
+    // the 256-bit AVX-512VL kernel, 1.04-1.09x avx2.
+    lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,
+                lz77_compress_span_avx512vl,
+                {LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, 1, {{6, LZ77_ANY_INPUT}}}},
+    lz77_kernel{"avx2", lz77_find_match_avx2, lz77_compress_avx2, lz77_compress_span_avx2,
+                {LZ77_CPU_AVX2, 1, {LZ77_ANYWHERE}}},
+    lz77_kernel{"sse2", lz77_find_match_sse2, lz77_compress_sse2, lz77_compress_span_sse2,
+                {0, 1, {LZ77_ANYWHERE}}},
 #elif defined(LZ77_HAVE_NEON_KERNELS)
-    lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon,
-                lz77_compress_span_neon,
-                {0, LZ77_ANY_FAMILY, LZ77_ANY_INPUT}},
+    lz77_kernel{"neon", lz77_find_match_neon, lz77_compress_neon, lz77_compress_span_neon,
+                {0, 1, {LZ77_ANYWHERE}}},
 #else
     LZ77_PORTABLE_KERNEL,
 #endif
@@ -217,6 +245,11 @@ struct lz77_segment_traits {
   // gives about 0.020, of base64 0.031, of machine code 0.04 or more, of
   // text 0.06 or more.
   bool flat;
+  // Every piece one byte value, 64 times: zeros, padding, long runs, where
+  // nearly every position finds a match of the longest length at the
+  // window's first candidate, and a position costs the latency of its
+  // search rather than its scan.
+  bool repeated;
   // Σp² of the sample from 1/30 to below 1/4, and at most 1/32 of its
   // bytes other than tab, line feed, carriage return and 0x20-0x7E: text,
   // source code, CSV and hex, and not machine code or base64 nor shared

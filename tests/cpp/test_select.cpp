@@ -46,10 +46,11 @@ struct described_processor {
   unsigned model;
   // The lz77_cpu_trait bits of its decoded description.
   unsigned traits;
-  // The kernel that the table chooses for it on a compressible input, and
-  // on a large incompressible one.
+  // The kernel that the table chooses for it on a compressible input, on
+  // a large incompressible one, and on a large one of one value repeated.
   const char* kernel;
   const char* incompressible_kernel;
+  const char* repeated_kernel;
 };
 
 void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
@@ -64,53 +65,56 @@ const described_processor described_processors[] = {
     // avx512vl measured 1.04-1.09x avx2 there, and avx512bw 1.15-1.18x on
     // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
-     T_ALL, "avx512vl", "avx512bw"},
+     T_ALL, "avx512vl", "avx512bw", "avx512vl"},
     // Family 6, as Skylake-SP: the same evidence.
     {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
-     T_ALL, "avx512vl", "avx512bw"},
+     T_ALL, "avx512vl", "avx512bw", "avx512vl"},
     {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
-     0x8F, T_ALL, "avx512vl", "avx512bw"},
+     0x8F, T_ALL, "avx512vl", "avx512bw", "avx512vl"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
-     "avx2", "avx2"},
+     "avx2", "avx2", "avx2"},
     // AVX512F without BW and VL.
     {"knights_landing",
      registers(0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, XCR0_AVX512), 6, 0x57,
-     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2"},
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2", "avx2"},
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
-     "avx2", "avx2"},
+     "avx2", "avx2", "avx2"},
     // No AVX-512 kernel measured 3% ahead of avx2 there on text; the test of
     // 16-bit words measured 1.2-1.3x avx2 on random data and compressed
     // files.
     {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11,
-     T_ALL, "avx2", "avx512bw-words"},
+     T_ALL, "avx2", "avx512bw-words", "avx2"},
     // Zen 4 with AVX512BW masked: its row needs BW.
     {"zen4_bw_masked",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512), 0x19, 0x11,
-     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, "avx2", "avx2"},
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, "avx2", "avx2", "avx2"},
     // AVX-512 without its register state: nothing beyond AVX2 runs.
     {"zen4_zmm_state_hidden", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX), 0x19,
-     0x11, LZ77_CPU_AVX2, "avx2", "avx2"},
-    // Family 0x1A: nothing measured it.
+     0x11, LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
+    // avx512bw measured 1.10-1.17x avx2 there on every compressible set
+    // and on 4 KiB calls, but 0.82x on zeros; the test of 16-bit words
+    // 1.9-2.1x on random data and compressed files.
     {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02,
-     T_ALL, "avx2", "avx2"},
+     T_ALL, "avx512bw", "avx512bw-words",
+     "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
-     "sse2", "sse2"},
+     "sse2", "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
     // their register state out of XCR0: AVX2 is all that runs.
     {"hypervisor_hides_zmm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX),
-     6, 0x55, LZ77_CPU_AVX2, "avx2", "avx2"},
+     6, 0x55, LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
     {"hypervisor_hides_ymm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_SSE),
-     6, 0x55, 0, "sse2", "sse2"},
+     6, 0x55, 0, "sse2", "sse2", "sse2"},
     // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
     // nothing.
     {"hypervisor_hides_osxsave", registers(0x00A10F11, AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, 0, "sse2", "sse2"},
+     0x11, 0, "sse2", "sse2", "sse2"},
     // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
     // kernels need AVX2 as well.
     {"hypervisor_masks_avx2",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, XCR0_AVX512), 0x19, 0x11,
-     T_AVX512, "sse2", "sse2"},
+     T_AVX512, "sse2", "sse2", "sse2"},
 };
 
 using byte_string = std::vector<std::uint8_t>;
@@ -178,7 +182,7 @@ byte_string input_with_sample(const byte_string& sample, lz77_size n, std::uint8
   return input;
 }
 
-enum class trait { incompressible, flat, text };
+enum class trait { incompressible, flat, text, repeated };
 
 struct rule_case {
   const char* label;
@@ -214,6 +218,21 @@ byte_string pieces_sample(int flat) {
   return sample;
 }
 
+// A sample whose piece i is the value 0x41 + i 64 times, but for the
+// pieces from `repeated` on, whose last byte is 0x00.
+byte_string pieces_of_one_value(int repeated) {
+  byte_string sample;
+  for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
+    byte_string piece(static_cast<std::size_t>(LZ77_SAMPLE_PIECE_BYTES),
+                      static_cast<std::uint8_t>(0x41 + i));
+    if (i >= repeated) {
+      piece.back() = 0x00;
+    }
+    sample.insert(sample.end(), piece.begin(), piece.end());
+  }
+  return sample;
+}
+
 // A text sample (Σp² 0.094: ' ' 300 times, the rest over 60 letters) with
 // its last `others` bytes 0x80, 0x00 and 0xFF in turn.
 byte_string text_with_other_bytes(int others) {
@@ -230,7 +249,8 @@ byte_string text_with_other_bytes(int others) {
 // gives 10416, 84 times 10576). Flat: half the pieces or more below Σp²
 // 1/25. Text: Σp² from 1/30 (Σc² 34952.5: ' ' 148 times over 60 letters
 // gives 34708, 149 times 34976) to below 1/4 (262144: 507 times 261518,
-// 508 times 262516), and at most 32 bytes other than text's.
+// 508 times 262516), and at most 32 bytes other than text's. Repeated:
+// every piece one value.
 std::vector<rule_case> rule_cases() {
   const byte_string zeros(static_cast<std::size_t>(LZ77_SAMPLE_BYTES), 0);
   const byte_string uniform = spread_sample(uniform_counts());
@@ -255,13 +275,25 @@ std::vector<rule_case> rule_cases() {
       {"text_with_33_other_bytes", trait::text, text_with_other_bytes(33), false},
       {"uniform_is_not_text", trait::text, uniform, false},
       {"zeros_are_not_text", trait::text, zeros, false},
+      {"zeros_are_repeated", trait::repeated, zeros, true},
+      {"each_piece_its_own_value", trait::repeated, pieces_of_one_value(LZ77_SAMPLE_PIECES), true},
+      {"one_piece_two_values", trait::repeated, pieces_of_one_value(LZ77_SAMPLE_PIECES - 1), false},
+      {"uniform_is_not_repeated", trait::repeated, uniform, false},
   };
 }
 
 bool trait_of(const lz77_segment_traits& traits, trait which) {
-  return which == trait::incompressible ? traits.incompressible
-         : which == trait::flat         ? traits.flat
-                                        : traits.text;
+  switch (which) {
+    case trait::incompressible:
+      return traits.incompressible;
+    case trait::flat:
+      return traits.flat;
+    case trait::text:
+      return traits.text;
+    case trait::repeated:
+      return traits.repeated;
+  }
+  return false;
 }
 
 class SegmentRule : public ::testing::TestWithParam<rule_case> {};
@@ -316,13 +348,18 @@ TEST_P(DescribedProcessor, DecodesItsTraitsAndChoosesItsKernel) {
   EXPECT_EQ(cpu.model, p.model);
   EXPECT_EQ(lz77_cpu_traits(cpu), p.traits);
 #if defined(LZ77_HAVE_X86_KERNELS)
-  const std::vector<std::uint8_t> compressible(std::size_t{1} << 20, 'a');
+  std::vector<std::uint8_t> compressible(std::size_t{1} << 20);
+  for (std::size_t i = 0; i < compressible.size(); ++i) {
+    compressible[i] = static_cast<std::uint8_t>("abcd"[i % 4]);
+  }
+  const std::vector<std::uint8_t> repeated(std::size_t{1} << 20, 'a');
   const byte_string uniform = spread_sample(uniform_counts());
   const byte_string incompressible = input_with_sample(uniform, lz77_size{1} << 20, 'a');
   const byte_string short_incompressible = input_with_sample(uniform, KIB64 - 1, 'a');
   EXPECT_STREQ(chosen(cpu, compressible), p.kernel);
   EXPECT_STREQ(chosen(cpu, incompressible), p.incompressible_kernel);
   EXPECT_STREQ(chosen(cpu, short_incompressible), p.kernel);
+  EXPECT_STREQ(chosen(cpu, repeated), p.repeated_kernel);
 #endif
   EXPECT_TRUE(
       lz77_kernel_runs_on(lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, nullptr, 0), cpu));
@@ -335,8 +372,9 @@ INSTANTIATE_TEST_SUITE_P(Select, DescribedProcessor, ::testing::ValuesIn(describ
 TEST(Select, LastRowNeedsNothing) {
   const lz77_kernel last = LZ77_MATCH_KERNEL_TABLE.back();
   EXPECT_EQ(last.needs.runs_on, 0u) << last.name;
-  EXPECT_EQ(last.needs.family, LZ77_ANY_FAMILY) << last.name;
-  EXPECT_EQ(last.needs.input, LZ77_ANY_INPUT) << last.name;
+  ASSERT_EQ(last.needs.place_count, 1) << last.name;
+  EXPECT_EQ(last.needs.places[0].family, LZ77_ANY_FAMILY) << last.name;
+  EXPECT_EQ(last.needs.places[0].input, LZ77_ANY_INPUT) << last.name;
   const lz77_kernel bare =
       lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, lz77_cpu_description{}, nullptr, 0);
   EXPECT_EQ(bare.needs.runs_on, 0u) << bare.name;
@@ -359,18 +397,18 @@ TEST_P(SegmentRule, StreamIsEveryKernelsStream) {
 #if defined(LZ77_HAVE_X86_KERNELS)
 
 // A processor that meets no row that reads the input is answered without
-// a read: the choice for Zen 5, with every AVX-512 feature, takes a null
-// input of any size.
+// a read: the choice for Zen 3, of the family whose words row needs
+// AVX-512, takes a null input of any size.
 TEST(Select, ReadsNoInputWhereNoRowNeedsIt) {
   const auto* described = std::find_if(std::begin(described_processors),
                                         std::end(described_processors),
                                         [](const described_processor& p) {
-                                          return std::string(p.label) == "zen5";
+                                          return std::string(p.label) == "zen3";
                                         });
   ASSERT_NE(described, std::end(described_processors));
-  const lz77_cpu_description zen5 = lz77_cpu_decode(described->registers);
+  const lz77_cpu_description zen3 = lz77_cpu_decode(described->registers);
   EXPECT_STREQ(
-      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen5, nullptr, lz77_size{1} << 30).name,
+      lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, zen3, nullptr, lz77_size{1} << 30).name,
       "avx2");
 }
 

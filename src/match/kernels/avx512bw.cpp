@@ -27,15 +27,16 @@ struct lz77_avx512bw_lanes : lz77_lanes_defaults {
   using Hits = __m512i;
   using Filter = lz77_block_filter<lz77_avx512bw_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
-  // Three unaligned loads, one compare and two masked compares, each
-  // masked compare testing only the lanes that are still in.
+  // Three unaligned loads, each XORed with its filter byte and ORed by
+  // ternary logic, then one test into a mask: a chain of three vector
+  // steps and one mask step, where three compares into masks, each
+  // masked by the one before, were a chain of three mask steps. On Zen 5
+  // that made text 1.06x and zeros 1.21x as fast (docs/kernels.md).
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
-    const __m512i a = _mm512_loadu_si512(at);
-    const __m512i b = _mm512_loadu_si512(at + f.best - 1);
-    const __m512i c = _mm512_loadu_si512(at + f.best);
-    const __mmask64 first = _mm512_cmpeq_epi8_mask(a, f.first);
-    const __mmask64 second = _mm512_mask_cmpeq_epi8_mask(first, b, f.before_decider);
-    return _mm512_mask_cmpeq_epi8_mask(second, c, f.decider);
+    const __m512i first = _mm512_xor_si512(_mm512_loadu_si512(at), f.first);
+    const __m512i second = or_differ(first, at + f.best - 1, f.before_decider);
+    const __m512i third = or_differ(second, at + f.best, f.decider);
+    return _mm512_testn_epi8_mask(third, third);
   }
   // `acc` ORed with the XOR of the bytes at `at` and `byte`: one ternary
   // logic step, the load its last operand so that it folds into it.

@@ -170,10 +170,10 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // 512-bit work lowers there costs the caller more than it gains on
     // inputs below 64 KiB, which are not cut into segments. On family
     // 0x1A, whose vector units are 512 bits wide, for every other input
-    // but segments of runs: 1.10-1.17x avx2 on text, machine code and
-    // every other compressible set (1.03x on machine code that is 90%
-    // runs of zeros), 1.17x on 4 KiB calls, no loss on 100-byte calls and
-    // the mixes; 0.82x on zeros, which take avx2.
+    // but segments of runs: 1.14-1.24x avx2 on text, machine code and
+    // every other compressible set, 1.10x on machine code that is 95%
+    // runs of zeros, 1.29x on 4 KiB calls, no loss on 100-byte calls and
+    // the mixes; 0.99x on zeros, which take avx2.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
                 {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_VARIED_INPUT}}}},

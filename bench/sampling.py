@@ -11,6 +11,7 @@ previous one left.
 
 from __future__ import annotations
 
+import functools
 import statistics
 import threading
 import time
@@ -106,15 +107,28 @@ def paired_rounds(tasks: Sequence[Task], rounds: int, min_s: float, pause_s: flo
 def thread_round(encode: Callable[[bytes], object], inputs: Sequence[bytes], repeats: int) -> float:
     """Aggregate MB/s of one thread per item of `inputs`, each encoding its
     item `repeats` times at once: all bytes over the time from the first
-    start to the last end. The items may be copies or one shared object."""
+    start to the last end. The items may be copies or one shared object.
+
+    Each thread calls through a partial of `encode` that it makes itself
+    and holds its item in a local, so that the only object the threads
+    share in their loops is a shared item. On a free-threaded interpreter
+    every call takes and drops a reference to the function it calls and
+    to whatever it loads, and references to one object from many threads
+    contend for its cache line: with `encode` and `inputs` themselves in
+    the loop, 8 threads on their own copies of 256 bytes ran no faster
+    than one (docs/free-threading.md). A partial that a thread made is
+    counted by that thread alone, and calls `encode` with no reference
+    of its own."""
     barrier = threading.Barrier(len(inputs))
     spans: list[tuple[float, float]] = [(0.0, 0.0)] * len(inputs)
 
     def work(index: int) -> None:
+        call = functools.partial(encode)
+        item = inputs[index]
         barrier.wait()
         start = time.perf_counter()
         for _ in range(repeats):
-            encode(inputs[index])
+            call(item)
         spans[index] = (start, time.perf_counter())
 
     workers = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]

@@ -10,7 +10,9 @@
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 
 #include "lz77.h"
 
@@ -33,6 +35,27 @@ namespace {
 // of bytes may export its buffer otherwise, and keeps the section.
 bool lz77_view_needs_section(PyObject* argument) {
   return !PyBytes_CheckExact(argument);
+}
+
+// The longest exact bytes argument that encode compresses from a copy on
+// its own stack (lz77_compress_input).
+constexpr lz77_size lz77_copy_limit = 4096;
+
+// True when encode compresses a copy of the view's bytes rather than the
+// bytes themselves: for an exact bytes argument of at most lz77_copy_limit
+// bytes.
+//
+// A bytes object keeps its data right after its header, so the first bytes
+// of the data share a cache line with the header's shared reference count.
+// Threads that share the object write that count as they pass it (the
+// caller's references, the argument tuple's, the view's), and every write
+// takes the line from the cores that read it: the search reads the first
+// bytes again and again, as candidates for every position within the
+// window's reach of them. A copy is read from a line of this thread's own.
+// A longer input spends a smaller part of its call within reach of its
+// first bytes. Other types keep their data apart from their header.
+bool lz77_compress_from_copy(PyObject* args, lz77_size length) {
+  return length <= lz77_copy_limit && PyBytes_CheckExact(PyTuple_GET_ITEM(args, 0));
 }
 #endif
 
@@ -81,6 +104,25 @@ void lz77_release_view(PyObject* args, Py_buffer* view) {
   PyBuffer_Release(view);
 }
 
+// Compresses input[0 .. length) into `output` (empty), from a copy on the
+// stack when `from_copy` (then length <= lz77_copy_limit, and the copy reads
+// input[0 .. length) once). Returns lz77_compress's result. Runs with the
+// thread detached: touches no Python object.
+bool lz77_compress_input(const std::uint8_t* input, lz77_size length, [[maybe_unused]] bool from_copy,
+                         lz77_output* output) {
+  if (length == 0) {
+    return true;
+  }
+#ifdef Py_GIL_DISABLED
+  if (from_copy) {
+    std::array<std::uint8_t, lz77_copy_limit> copy;
+    std::memcpy(copy.data(), input, static_cast<std::size_t>(length));
+    return lz77_compress(copy.data(), length, output);
+  }
+#endif
+  return lz77_compress(input, length, output);
+}
+
 // encode(data, /) -> bytes. `data` is a str, compressed as its UTF-8 form,
 // or any object with a contiguous buffer, compressed as its raw bytes.
 //
@@ -108,13 +150,15 @@ PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
   }
 
   lz77_output output{nullptr, 0, 0};
-  bool complete = true;
-  PyThreadState* thread_state = PyEval_SaveThread();
   const auto* input = static_cast<const std::uint8_t*>(view.buf);
   const lz77_size length = view.len;
-  if (length > 0) {
-    complete = lz77_compress(input, length, &output);
-  }
+#ifdef Py_GIL_DISABLED
+  const bool from_copy = lz77_compress_from_copy(args, length);
+#else
+  const bool from_copy = false;
+#endif
+  PyThreadState* thread_state = PyEval_SaveThread();
+  const bool complete = lz77_compress_input(input, length, from_copy, &output);
   PyEval_RestoreThread(thread_state);
   lz77_release_view(args, &view);
 

@@ -3,6 +3,7 @@
 import array
 import ctypes
 import mmap
+import random
 import sys
 from collections.abc import Callable
 from typing import Any
@@ -10,6 +11,7 @@ from typing import Any
 import pytest
 
 import qel_lz77
+from viz_stream import reference_encode
 
 SAMPLE = b"xabcabc, abcabc; \x00\xff abcabc abcabcabc"
 
@@ -52,6 +54,20 @@ def test_small_results() -> None:
     # The results that the table above compares against, pinned.
     assert qel_lz77.encode("é") == bytes.fromhex("02 c3 a9")
     assert qel_lz77.encode(bytearray(b"A")) == qel_lz77.encode(memoryview(b"A")) == b"\x01A"
+
+
+# A free-threaded build compresses an exact bytes argument of up to 4096
+# bytes from a copy of its own (src/module.cpp), and a bytearray from its
+# buffer: both sides of that length, with the first 16 bytes repeated every
+# 1000 so that back-references read them.
+@pytest.mark.parametrize("length", [1, 4095, 4096, 4097])
+def test_bytes_near_the_copy_limit(length: int) -> None:
+    data = bytearray(random.Random(length).randbytes(length))
+    for start in range(1000, length - 16, 1000):
+        data[start:start + 16] = data[:16]
+    stream = qel_lz77.encode(bytes(data))
+    assert stream == reference_encode(bytes(data))
+    assert stream == qel_lz77.encode(data)
 
 
 encode: Callable[..., bytes] = qel_lz77.encode

@@ -26,8 +26,8 @@ bool lz77_encode_segments(const std::uint8_t* input, lz77_size n, lz77_output* o
   for (lz77_size k = 0; k < count; ++k) {
     const lz77_size start = k * LZ77_SEGMENT_BYTES;
     const lz77_size end = lz77_segment_end(n, k);
-    const auto [span, groups] = choose(start, end);
-    if (!span(input, n, end, groups, &state, out)) {
+    const auto [span, way] = choose(start, end);
+    if (!span(input, n, end, way, &state, out)) {
       return false;
     }
   }
@@ -37,7 +37,7 @@ bool lz77_encode_segments(const std::uint8_t* input, lz77_size n, lz77_output* o
 
 struct lz77_span_choice {
   lz77_span_kernel span;
-  bool groups;
+  lz77_way way;
 };
 
 }  // namespace
@@ -51,7 +51,7 @@ bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out
 bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                lz77_span_kernel span) {
   return lz77_encode_segments(input, n, out, [&](lz77_size start, lz77_size end) {
-    return lz77_span_choice{span, !lz77_segment_sample(input + start, end - start).text};
+    return lz77_span_choice{span, lz77_way_for(lz77_segment_sample(input + start, end - start))};
   });
 }
 
@@ -67,6 +67,6 @@ bool lz77_compress(const std::uint8_t* input, lz77_size n, lz77_output* out) {
   return lz77_encode_segments(input, n, out, [&](lz77_size start, lz77_size end) {
     const lz77_segment_choice choice =
         lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, input, start, end);
-    return lz77_span_choice{choice.kernel.compress_span, choice.groups};
+    return lz77_span_choice{choice.kernel.compress_span, choice.way};
   });
 }

@@ -236,12 +236,19 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   return lz77_choose_kernel_for(table, cpu, lz77_segment_traits{});
 }
 
+lz77_way lz77_way_for(const lz77_segment_traits& traits) {
+  if (traits.repeated) {
+    return LZ77_RUNS;
+  }
+  return traits.text ? LZ77_BLOCKS : LZ77_GROUPS;
+}
+
 lz77_segment_choice lz77_choose_segment(const lz77_kernel_table& table,
                                         const lz77_cpu_description& cpu,
                                         const std::uint8_t* input, lz77_size start,
                                         lz77_size end) {
   const lz77_segment_traits traits = lz77_segment_sample(input + start, end - start);
-  return {lz77_choose_kernel_for(table, cpu, traits), !traits.text};
+  return {lz77_choose_kernel_for(table, cpu, traits), lz77_way_for(traits)};
 }
 
 lz77_cpu_description lz77_processor_for([[maybe_unused]] lz77_size n, bool* described) {

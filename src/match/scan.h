@@ -70,6 +70,20 @@ inline lz77_size lz77_common_prefix(const std::uint8_t* a, const std::uint8_t* b
   return agreed;
 }
 
+// True when a and b agree on all `count` bytes, for 1 <= count <= 15.
+// Reads a[0 .. count) and b[0 .. count), nothing else.
+//
+// From 8 bytes on, two words, the second flush with the end of the range;
+// the second is loaded only where the first agrees. Whether two words are
+// equal does not depend on the byte order.
+inline bool lz77_agrees_on(const std::uint8_t* a, const std::uint8_t* b, lz77_size count) {
+  if (count >= 8) {
+    return lz77_load<std::uint64_t>(a) == lz77_load<std::uint64_t>(b) &&
+           lz77_load<std::uint64_t>(a + count - 8) == lz77_load<std::uint64_t>(b + count - 8);
+  }
+  return lz77_common_prefix(a, b, count) == count;
+}
+
 // What every block of candidates is tested against while the best usable
 // length is `best`: byte 0 of the current string and the two bytes that
 // end a longer match, best - 1 and best, each splat across the lanes. The
@@ -528,6 +542,20 @@ template <class Lanes, bool Groups>
   return lz77_block_by_block_survivors<Lanes>(input, n, block, last, position, filter);
 }
 
+// True when the window's first candidate, `window_start`, is the match:
+// its copy fits `longest` bytes before `position` and agrees on all of
+// them. No candidate is usable for more than `longest` bytes, and of
+// those that are, this one lies lowest, so the pass over the window would
+// keep it and stop there. Only this candidate can end the search so: a
+// higher one that agrees on `longest` bytes leaves the lower ones to be
+// searched for a copy as long. Reads input[window_start .. window_start +
+// longest), below `position`, and input[position .. position + longest).
+inline bool lz77_first_candidate_is_longest(const std::uint8_t* input, lz77_size window_start,
+                                            lz77_size position, lz77_size longest) {
+  return position - window_start >= longest &&
+         lz77_agrees_on(input + window_start, input + position, longest);
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -543,7 +571,12 @@ template <class Lanes, bool Groups>
 //
 // Until the first match, while `best` is 2, lz77_three_byte_survivors
 // chooses how to pass over the window (see there); with `Groups` false it
-// never passes over groups.
+// never passes over groups. With `FirstCandidate`, before any of it, the
+// window's first candidate alone may end the search
+// (lz77_first_candidate_is_longest): on runs of one value a position then
+// costs two words of each string and two branches, and elsewhere a word
+// and a branch that pays only where such runs are frequent, so only
+// segments whose sample is runs take it (LZ77_RUNS).
 //
 // `Lanes` is what lz77_lanes states; the scan relies on nothing else.
 //
@@ -552,7 +585,7 @@ template <class Lanes, bool Groups>
 // Always inline: each kernel's encoding loop (lz77_encode.h) takes it in
 // whole, so that a position pays no call, no saving of registers and no
 // stack frame of its own.
-template <lz77_lanes Lanes, bool Groups = true>
+template <lz77_lanes Lanes, bool Groups = true, bool FirstCandidate = false>
 [[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
                                                           lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
@@ -563,6 +596,9 @@ template <lz77_lanes Lanes, bool Groups = true>
   }
   const std::uint8_t* const current = input + position;
   const lz77_size window_start = position > LZ77_MAX_DISTANCE ? position - LZ77_MAX_DISTANCE : 0;
+  if (FirstCandidate && lz77_first_candidate_is_longest(input, window_start, position, longest)) {
+    return {longest, position - window_start};
+  }
   const auto first = Lanes::splat(current[0]);
 
   lz77_size best = LZ77_MIN_MATCH - 1;
@@ -612,23 +648,37 @@ template <lz77_lanes Lanes, bool Groups = true>
 }
 
 // A kernel's own encoding loop over one span of positions (lz77_span_kernel):
-// lz77_encode_span with this scan inlined, the three-byte phase passing
-// over groups on long windows or not, as `groups` says. Both give the same
-// stream; the choice only picks the faster.
+// lz77_encode_span with this scan inlined, in the way given. Every way
+// gives the same stream; the choice only picks the faster.
+//
+// Each way is a function of its own, so that the compiler lays out and
+// allocates each loop as if it were the only one.
+template <lz77_lanes Lanes, bool Groups, bool FirstCandidate>
+[[gnu::noinline]] bool lz77_span_in_way(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                        lz77_loop_state* state, lz77_output* out) {
+  return lz77_encode_span(input, n, end, state, out,
+                          lz77_scan_window<Lanes, Groups, FirstCandidate>);
+}
+
 template <lz77_lanes Lanes>
 inline bool lz77_compress_span_over(const std::uint8_t* input, lz77_size n, lz77_size end,
-                                    bool groups, lz77_loop_state* state, lz77_output* out) {
-  if (!groups) {
-    return lz77_encode_span(input, n, end, state, out, lz77_scan_window<Lanes, false>);
+                                    lz77_way way, lz77_loop_state* state, lz77_output* out) {
+  switch (way) {
+    case LZ77_BLOCKS:
+      return lz77_span_in_way<Lanes, false, false>(input, n, end, state, out);
+    case LZ77_RUNS:
+      return lz77_span_in_way<Lanes, true, true>(input, n, end, state, out);
+    case LZ77_GROUPS:
+      break;
   }
-  return lz77_encode_span(input, n, end, state, out, lz77_scan_window<Lanes, true>);
+  return lz77_span_in_way<Lanes, true, false>(input, n, end, state, out);
 }
 
 // A kernel's own whole encoding loop (lz77_compress_kernel): below
 // LZ77_SEGMENT_BYTES, lz77_encoding_loop with this scan inlined, passing
 // over groups on long windows; from there on, `span` (this kernel's
-// lz77_compress_span_over) segment by segment, each passing over groups or
-// not as its own sample chooses (lz77_compress_in_segments).
+// lz77_compress_span_over) segment by segment, each in the way that its
+// own sample chooses (lz77_compress_in_segments).
 template <lz77_lanes Lanes>
 inline bool lz77_compress_over(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                lz77_span_kernel span) {

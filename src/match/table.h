@@ -15,19 +15,34 @@ using lz77_match_kernel = lz77_match (*)(const std::uint8_t* input, lz77_size n,
 // as the search, inlined into the loop. Its stream is the one that
 // lz77_compress_with gives with the kernel's find_match.
 using lz77_compress_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_output* out);
+// How a span's windows are passed over. Every way gives the same stream;
+// a segment's sample only picks the faster (lz77_way_for).
+enum lz77_way : unsigned {
+  // Block by block on all three bytes, from the window's first candidate:
+  // text, where byte 0 and byte 2 agree too often for groups to pay.
+  LZ77_BLOCKS = 0,
+  // The three-byte phase of a long window over groups first.
+  LZ77_GROUPS = 1,
+  // As LZ77_GROUPS, with the window's first candidate tested on its own
+  // before any vector work, which ends the search where its copy is the
+  // longest match: runs of one value, where it nearly always is.
+  LZ77_RUNS = 2,
+};
+inline constexpr unsigned LZ77_WAYS = 3;
+
 // A kernel's own encoding loop over one span of positions: lz77_encode_span
-// (lz77_encode.h) with that kernel as the search, its three-byte phase
-// passing over groups on long windows where `groups` is true, block by
-// block where it is false (the stream is the same either way).
+// (lz77_encode.h) with that kernel as the search, its windows passed over
+// in the given way.
 using lz77_span_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_size end,
-                                  bool groups, lz77_loop_state* state, lz77_output* out);
+                                  lz77_way way, lz77_loop_state* state, lz77_output* out);
 
 // Portable: eight candidates per step in the lanes of a 64-bit word, with
 // the same filtering as the vector kernels. Correct on every processor and
 // byte order.
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                                lz77_loop_state* state, lz77_output* out);
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -35,24 +50,28 @@ bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_sse2(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_sse2(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx2(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_avx2(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_avx2(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
 // ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                                  lz77_loop_state* state, lz77_output* out);
 // 64 candidates per compare in 512-bit registers. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                                  lz77_loop_state* state, lz77_output* out);
 // The AVX-512VL kernel with a group loop that tests 16-bit words in
 // 512-bit registers: one aligned load per 64 candidates. Only where AVX2,
@@ -61,7 +80,7 @@ lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n
                                           lz77_size position);
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
 bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end,
-                                       bool groups, lz77_loop_state* state, lz77_output* out);
+                             lz77_way way, lz77_loop_state* state, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -70,7 +89,8 @@ bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, l
 // 16 candidates per compare. NEON is part of AArch64, so this always runs.
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_neon(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_neon(const std::uint8_t* input, lz77_size n, lz77_size end,
+                             lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 #endif
 
@@ -282,11 +302,14 @@ lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cp
 lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
                                const std::uint8_t* input, lz77_size n);
 
+// The way through the window for a segment of these traits: LZ77_RUNS
+// where repeated, else LZ77_BLOCKS where text, else LZ77_GROUPS. Pure.
+lz77_way lz77_way_for(const lz77_segment_traits& traits);
+
 // The kernel, and the way through the window, chosen for one segment.
 struct lz77_segment_choice {
   lz77_kernel kernel;
-  // False where the segment's sample looks like text.
-  bool groups;
+  lz77_way way;
 };
 
 // The choice for the segment input[start .. end) of a segmented input,
@@ -317,8 +340,8 @@ lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n);
                                       lz77_match_kernel find_match);
 
 // A kernel's own whole encode of an input of LZ77_SEGMENT_BYTES or more:
-// `span` over each segment in turn, each passing over groups or not as
-// its own sample chooses (lz77_segment_traits::text), then the last
+// `span` over each segment in turn, each in the way that its own sample
+// chooses (lz77_way_for), then the last
 // literal run. lz77_compress's contract; the stream is the one of every
 // other kernel.
 [[nodiscard]] bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n,

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "lz77_encode.h"
 #include "match_support.h"
 
 namespace {
@@ -543,6 +544,72 @@ TEST(KernelStreams, SameAsTheReference) {
                         << got.size() << " bytes, the reference's " << want.size()
                         << "; first difference at byte " << (differ.first - got.begin());
         }
+      }
+    }
+  }
+}
+
+// Where the window's first candidate ends the search on its own, as the
+// way for runs tests it: the string at `position` agrees with the one at
+// the window's first candidate (byte 0, or 2047 back) on `agreed` leading
+// bytes, then differs, with `longest` bytes left to the end of the input
+// or 15 and more. A whole copy 100 back wins wherever the first candidate
+// falls short. `agreed` runs over none, one, the edges of the two words
+// that test it and all but the last. Then short periodic inputs, where
+// the first candidate's copy is cut short by the position (below 15) and
+// by the end of the input at once.
+std::vector<test_input> first_candidate_inputs() {
+  std::vector<test_input> inputs;
+  std::mt19937_64 rng(0x5EED000B);
+  constexpr lz77_size nearer = 100;
+  for (const lz77_size position : {1000, 2047, 2100}) {
+    for (const lz77_size longest : {3, 4, 7, 8, 9, 14, 15}) {
+      for (const lz77_size agreed : {lz77_size{0}, lz77_size{1}, lz77_size{7}, lz77_size{8},
+                                     longest - 1, longest}) {
+        if (agreed > longest) {
+          continue;
+        }
+        const lz77_size n = position + (longest < LZ77_MATCH_LIMIT - 1 ? longest : 40);
+        byte_string bytes = random_bytes(rng, n);
+        const auto at = [&](lz77_size i) { return bytes.begin() + i; };
+        const lz77_size first = std::max<lz77_size>(0, position - LZ77_MAX_DISTANCE);
+        std::copy(at(first), at(first + longest), at(position));
+        if (agreed < longest) {
+          bytes[static_cast<std::size_t>(position + agreed)] ^= 0x5A;
+        }
+        std::copy(at(position), at(position + longest), at(position - nearer));
+        inputs.push_back({"at" + std::to_string(position) + "-longest" + std::to_string(longest) +
+                              "-agreed" + std::to_string(agreed),
+                          std::move(bytes)});
+      }
+    }
+  }
+  for (const lz77_size period : {1, 3, 7}) {
+    inputs.push_back({"period" + std::to_string(period) + "-n20",
+                      periodic(random_bytes(rng, period), 20)});
+  }
+  return inputs;
+}
+
+// Each kernel's loop in each way over the whole of every such input, as
+// one span: the stepwise reference's stream.
+TEST(Ways, EveryWayWritesTheReferenceStream) {
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  for (const test_input& t : first_candidate_inputs()) {
+    const auto n = static_cast<lz77_size>(t.bytes.size());
+    const byte_string want = lz77_test::compress_with(t.bytes.data(), n, lz77_find_match_reference);
+    for (const lz77_kernel& k : LZ77_MATCH_KERNELS_BUILT) {
+      if (!lz77_kernel_runs_on(k, cpu)) {
+        continue;
+      }
+      for (unsigned way = 0; way < LZ77_WAYS; ++way) {
+        lz77_test::owned_stream s;
+        lz77_loop_state state;
+        state.position = 0;
+        state.pending_count = 0;
+        ASSERT_TRUE(k.compress_span(t.bytes.data(), n, n, static_cast<lz77_way>(way), &state, &s.out));
+        ASSERT_TRUE(lz77_flush_literals(&s.out, state.pending_literals, &state.pending_count));
+        EXPECT_EQ(s.bytes(), want) << k.name << ", way " << way << ", " << t.name;
       }
     }
   }

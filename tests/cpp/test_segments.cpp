@@ -193,11 +193,17 @@ const std::vector<crossing> CROSSINGS = {
 };
 
 // The kinds in turn: text goes block by block, the others pass over
-// groups; random and base64 are flat, random incompressible as well. So
-// on a processor with rows for those, the kernels differ from segment to
-// segment too.
+// groups (a sample of zeros but for its first piece, which the crossing
+// writes into, is not runs); random and base64 are flat, random
+// incompressible as well. So on a processor with rows for those, the
+// kernels differ from segment to segment too.
 const std::vector<kind> MIXED_KINDS = {kind::text, kind::random, kind::base64, kind::text,
                                        kind::zeros, kind::random};
+
+// A way's mark in the names of the kernels chosen per segment.
+const char* way_mark(lz77_way way) {
+  return way == LZ77_BLOCKS ? "/blocks" : way == LZ77_RUNS ? "/runs" : "";
+}
 
 // One segment per crossing and one more, the last 999 bytes longer; and
 // its stream as the stepwise reference writes it, made once.
@@ -228,8 +234,8 @@ TEST(Segments, InputHoldsItsKindsAndCrossings) {
     const lz77_segment_choice choice = lz77_choose_segment(
         LZ77_MATCH_KERNEL_TABLE, cpu, c.input.data(), k * SEG, lz77_segment_end(c.n, k));
     const kind sample = MIXED_KINDS[static_cast<std::size_t>(k) % MIXED_KINDS.size()];
-    EXPECT_EQ(choice.groups, sample != kind::text) << "segment " << k;
-    kernels += std::string(k == 0 ? "" : " ") + choice.kernel.name + (choice.groups ? "" : "/blocks");
+    EXPECT_EQ(choice.way, sample == kind::text ? LZ77_BLOCKS : LZ77_GROUPS) << "segment " << k;
+    kernels += std::string(k == 0 ? "" : " ") + choice.kernel.name + way_mark(choice.way);
   }
   std::printf("kernels per segment here: %s\n", kernels.c_str());
   expect_crossings(c.reference, c.n, CROSSINGS);
@@ -263,9 +269,10 @@ TEST(Segments, KernelsInTurnWriteTheReferenceStream) {
   state.pending_count = 0;
   for (lz77_size k = 0; k < lz77_segment_count(c.n); ++k) {
     const lz77_kernel& kernel = kernels[static_cast<std::size_t>(k) % kernels.size()];
-    const bool groups = (k / static_cast<lz77_size>(kernels.size())) % 2 == 0;
-    ASSERT_TRUE(kernel.compress_span(c.input.data(), c.n, lz77_segment_end(c.n, k), groups,
-                                     &state, &s.out));
+    const auto way = static_cast<lz77_way>(
+        (k / static_cast<lz77_size>(kernels.size())) % static_cast<lz77_size>(LZ77_WAYS));
+    ASSERT_TRUE(kernel.compress_span(c.input.data(), c.n, lz77_segment_end(c.n, k), way, &state,
+                                     &s.out));
   }
   ASSERT_EQ(state.position, c.n);
   ASSERT_TRUE(lz77_flush_literals(&s.out, state.pending_literals, &state.pending_count));

@@ -317,6 +317,29 @@ TEST_P(SegmentRule, DecidesOnTheSampleAlone) {
 INSTANTIATE_TEST_SUITE_P(Select, SegmentRule, ::testing::ValuesIn(rule_cases()),
                          [](const auto& info) { return std::string(info.param.label); });
 
+// The way through the window that each kind of sample gives: runs of one
+// value test the window's first candidate first even where the values
+// are text's, text goes block by block, the rest passes over groups.
+TEST(SegmentRule, WayOfEachSample) {
+  const struct {
+    const char* label;
+    byte_string sample;
+    lz77_way way;
+  } cases[] = {
+      {"zeros", byte_string(static_cast<std::size_t>(LZ77_SAMPLE_BYTES), 0), LZ77_RUNS},
+      {"letters_each_repeated", pieces_of_one_value(LZ77_SAMPLE_PIECES), LZ77_RUNS},
+      {"text", text_with_other_bytes(0), LZ77_BLOCKS},
+      {"uniform", spread_sample(uniform_counts()), LZ77_GROUPS},
+  };
+  const lz77_cpu_description cpu = lz77_cpu_gather();
+  for (const auto& c : cases) {
+    const byte_string segment = segment_with_sample(c.sample, KIB64, 0);
+    EXPECT_EQ(lz77_way_for(lz77_segment_sample(segment.data(), KIB64)), c.way) << c.label;
+    EXPECT_EQ(lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, segment.data(), 0, KIB64).way, c.way)
+        << c.label;
+  }
+}
+
 // The first segment's traits, and none below the segment size, where
 // nothing is read.
 TEST(SegmentRule, FirstSegmentOnlyFromTheSegmentSize) {

@@ -380,8 +380,8 @@ void spans_or_fail(const std::uint8_t* input, lz77_size n, const lz77_kernel* ke
     const lz77_size length = 1 + static_cast<lz77_size>(draw % 4096);
     const lz77_size end = n - state.position < length ? n : state.position + length;
     const lz77_kernel& kernel = kernels[turn % kernel_count];
-    const bool groups = (turn / kernel_count) % 2 == 0;
-    if (!kernel.compress_span(input, n, end, groups, &state, &spans.out)) {
+    const auto way = static_cast<lz77_way>(static_cast<unsigned>(turn / kernel_count) % LZ77_WAYS);
+    if (!kernel.compress_span(input, n, end, way, &state, &spans.out)) {
       fuzz_fail("%s: encoding the span to %td of %td bytes failed", kernel.name, end, n);
     }
   }

@@ -72,9 +72,9 @@ bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* o
   return lz77_compress_over<lz77_word_lanes>(input, n, out, lz77_compress_span_scalar);
 }
 
-bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end, bool groups,
+bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
                                lz77_loop_state* state, lz77_output* out) {
-  return lz77_compress_span_over<lz77_word_lanes>(input, n, end, groups, state, out);
+  return lz77_compress_span_over<lz77_word_lanes>(input, n, end, way, state, out);
 }
 
 lz77_size lz77_pass_over_groups_scalar(const std::uint8_t* input, lz77_size n,

@@ -41,8 +41,7 @@ using lz77_span_kernel = bool (*)(const std::uint8_t* input, lz77_size n, lz77_s
 // byte order.
 lz77_match lz77_find_match_scalar(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_scalar(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
+bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
                                lz77_loop_state* state, lz77_output* out);
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -50,29 +49,25 @@ bool lz77_compress_span_scalar(const std::uint8_t* input, lz77_size n, lz77_size
 // 16 candidates per compare. SSE2 is part of x86-64, so this always runs.
 lz77_match lz77_find_match_sse2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_sse2(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_sse2(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
+bool lz77_compress_span_sse2(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare. Only where AVX2 is active.
 lz77_match lz77_find_match_avx2(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx2(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_avx2(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
+bool lz77_compress_span_avx2(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 // 32 candidates per compare in 256-bit registers, joined by AVX-512VL's
 // ternary logic. Only where AVX2, AVX512F and AVX512VL are active.
 lz77_match lz77_find_match_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512vl(const std::uint8_t* input, lz77_size n, lz77_output* out);
 bool lz77_compress_span_avx512vl(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
-                                 lz77_loop_state* state, lz77_output* out);
+                                 lz77_way way, lz77_loop_state* state, lz77_output* out);
 // 64 candidates per compare in 512-bit registers. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
 lz77_match lz77_find_match_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output* out);
 bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
-                                 lz77_loop_state* state, lz77_output* out);
+                                 lz77_way way, lz77_loop_state* state, lz77_output* out);
 // The AVX-512VL kernel with a group loop that tests 16-bit words in
 // 512-bit registers: one aligned load per 64 candidates. Only where AVX2,
 // AVX512F, AVX512BW and AVX512VL are active.
@@ -80,7 +75,7 @@ lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n
                                           lz77_size position);
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
 bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way, lz77_loop_state* state, lz77_output* out);
+                                       lz77_way way, lz77_loop_state* state, lz77_output* out);
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -89,8 +84,7 @@ bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, l
 // 16 candidates per compare. NEON is part of AArch64, so this always runs.
 lz77_match lz77_find_match_neon(const std::uint8_t* input, lz77_size n, lz77_size position);
 bool lz77_compress_neon(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_neon(const std::uint8_t* input, lz77_size n, lz77_size end,
-                             lz77_way way,
+bool lz77_compress_span_neon(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
                              lz77_loop_state* state, lz77_output* out);
 #endif
 
@@ -196,7 +190,9 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // the mixes; 0.99x on zeros, which take avx2.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
-                {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_VARIED_INPUT}}}},
+                {LZ77_AVX512BW_TRAITS,
+                 2,
+                 {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_VARIED_INPUT}}}},
     // On Intel family 6, every other segment, and inputs below 64 KiB:
     // the 256-bit AVX-512VL kernel, 1.04-1.09x avx2.
     lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,

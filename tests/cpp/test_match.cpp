@@ -607,7 +607,8 @@ TEST(Ways, EveryWayWritesTheReferenceStream) {
         lz77_loop_state state;
         state.position = 0;
         state.pending_count = 0;
-        ASSERT_TRUE(k.compress_span(t.bytes.data(), n, n, static_cast<lz77_way>(way), &state, &s.out));
+        ASSERT_TRUE(
+            k.compress_span(t.bytes.data(), n, n, static_cast<lz77_way>(way), &state, &s.out));
         ASSERT_TRUE(lz77_flush_literals(&s.out, state.pending_literals, &state.pending_count));
         EXPECT_EQ(s.bytes(), want) << k.name << ", way " << way << ", " << t.name;
       }

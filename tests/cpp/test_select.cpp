@@ -335,8 +335,9 @@ TEST(SegmentRule, WayOfEachSample) {
   for (const auto& c : cases) {
     const byte_string segment = segment_with_sample(c.sample, KIB64, 0);
     EXPECT_EQ(lz77_way_for(lz77_segment_sample(segment.data(), KIB64)), c.way) << c.label;
-    EXPECT_EQ(lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, segment.data(), 0, KIB64).way, c.way)
-        << c.label;
+    const lz77_segment_choice choice =
+        lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, segment.data(), 0, KIB64);
+    EXPECT_EQ(choice.way, c.way) << c.label;
   }
 }
 

@@ -67,8 +67,8 @@ bool lz77_compress_avx512bw(const std::uint8_t* input, lz77_size n, lz77_output*
   return lz77_compress_over<lz77_avx512bw_lanes>(input, n, out, lz77_compress_span_avx512bw);
 }
 
-bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end, lz77_way way,
-                                 lz77_loop_state* state, lz77_output* out) {
+bool lz77_compress_span_avx512bw(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                 lz77_way way, lz77_loop_state* state, lz77_output* out) {
   return lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);
 }
 

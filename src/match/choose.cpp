@@ -43,8 +43,6 @@ bool lz77_input_need_met(unsigned need, const lz77_segment_traits& traits) {
       return traits.incompressible;
     case LZ77_FLAT_INPUT:
       return traits.flat;
-    case LZ77_VARIED_INPUT:
-      return !traits.repeated;
     default:
       return false;
   }

@@ -100,10 +100,6 @@ enum lz77_input_need : unsigned {
   // A segment whose sample it takes for flat: incompressible in half of
   // its pieces at least.
   LZ77_FLAT_INPUT = 2,
-  // Any input but a segment whose sample it takes for repeated (each of
-  // its pieces one byte value over and over): inputs below the segment
-  // size, which are not sampled, too.
-  LZ77_VARIED_INPUT = 3,
 };
 
 // One place where a kernel is chosen: a processor family and the inputs
@@ -183,16 +179,14 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // segments, where it measured 1.15-1.18x avx2; the clock that its
     // 512-bit work lowers there costs the caller more than it gains on
     // inputs below 64 KiB, which are not cut into segments. On family
-    // 0x1A, whose vector units are 512 bits wide, for every other input
-    // but segments of runs: 1.14-1.24x avx2 on text, machine code and
-    // every other compressible set, 1.10x on machine code that is 95%
-    // runs of zeros, 1.29x on 4 KiB calls, no loss on 100-byte calls and
-    // the mixes; 0.99x on zeros, which take avx2.
+    // 0x1A, whose vector units are 512 bits wide, for every other input:
+    // 1.14-1.24x avx2 on text, machine code and every other compressible
+    // set, 1.29x on 4 KiB calls, no loss on 100-byte calls and the mixes,
+    // and 1.13-1.19x on zeros, whose segments test the window's first
+    // candidate first.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
-                {LZ77_AVX512BW_TRAITS,
-                 2,
-                 {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_VARIED_INPUT}}}},
+                {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_ANY_INPUT}}}},
     // On Intel family 6, every other segment, and inputs below 64 KiB:
     // the 256-bit AVX-512VL kernel, 1.04-1.09x avx2.
     lz77_kernel{"avx512vl", lz77_find_match_avx512vl, lz77_compress_avx512vl,

@@ -430,10 +430,7 @@ std::string bench_selection(const std::uint8_t* input, lz77_size n) {
   for (lz77_size k = 0; k < lz77_segment_count(n); ++k) {
     const lz77_segment_choice choice = lz77_choose_segment(
         LZ77_MATCH_KERNEL_TABLE, cpu, input, k * LZ77_SEGMENT_BYTES, lz77_segment_end(n, k));
-    const char* mark = choice.way == LZ77_BLOCKS ? "/blocks"
-                       : choice.way == LZ77_RUNS ? "/runs"
-                                                 : "";
-    std::string name = std::string(choice.kernel.name) + mark;
+    std::string name = std::string(choice.kernel.name) + lz77_way_mark(choice.way);
     if (!runs.empty() && runs.back().first == name) {
       ++runs.back().second;
     } else {

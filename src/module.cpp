@@ -40,6 +40,7 @@ bool lz77_view_needs_section(PyObject* argument) {
 // The longest exact bytes argument that encode compresses from a copy on
 // its own stack (lz77_compress_input).
 constexpr lz77_size lz77_copy_limit = 4096;
+#endif
 
 // True when encode compresses a copy of the view's bytes rather than the
 // bytes themselves: for an exact bytes argument of at most lz77_copy_limit
@@ -53,11 +54,15 @@ constexpr lz77_size lz77_copy_limit = 4096;
 // bytes again and again, as candidates for every position within the
 // window's reach of them. A copy is read from a line of this thread's own.
 // A longer input spends a smaller part of its call within reach of its
-// first bytes. Other types keep their data apart from their header.
-bool lz77_compress_from_copy(PyObject* args, lz77_size length) {
+// first bytes. Other types keep their data apart from their header. With
+// the lock, threads do not run encode at once, and nothing is copied.
+bool lz77_compress_from_copy([[maybe_unused]] PyObject* args, [[maybe_unused]] lz77_size length) {
+#ifdef Py_GIL_DISABLED
   return length <= lz77_copy_limit && PyBytes_CheckExact(PyTuple_GET_ITEM(args, 0));
-}
+#else
+  return false;
 #endif
+}
 
 // Takes the view of encode's argument: parses `args` ("s*:encode") into
 // `view`. Returns false with the exception set when the parse fails.
@@ -108,8 +113,8 @@ void lz77_release_view(PyObject* args, Py_buffer* view) {
 // stack when `from_copy` (then length <= lz77_copy_limit, and the copy reads
 // input[0 .. length) once). Returns lz77_compress's result. Runs with the
 // thread detached: touches no Python object.
-bool lz77_compress_input(const std::uint8_t* input, lz77_size length, [[maybe_unused]] bool from_copy,
-                         lz77_output* output) {
+bool lz77_compress_input(const std::uint8_t* input, lz77_size length,
+                         [[maybe_unused]] bool from_copy, lz77_output* output) {
   if (length == 0) {
     return true;
   }
@@ -152,11 +157,7 @@ PyObject* lz77_encode(PyObject* /*module*/, PyObject* args) {
   lz77_output output{nullptr, 0, 0};
   const auto* input = static_cast<const std::uint8_t*>(view.buf);
   const lz77_size length = view.len;
-#ifdef Py_GIL_DISABLED
   const bool from_copy = lz77_compress_from_copy(args, length);
-#else
-  const bool from_copy = false;
-#endif
   PyThreadState* thread_state = PyEval_SaveThread();
   const bool complete = lz77_compress_input(input, length, from_copy, &output);
   PyEval_RestoreThread(thread_state);

@@ -30,6 +30,12 @@ enum lz77_way : unsigned {
 };
 inline constexpr unsigned LZ77_WAYS = 3;
 
+// What follows a kernel's name where a report names the kernel and the
+// way of a segment: "/blocks", "/runs", or nothing for LZ77_GROUPS.
+constexpr const char* lz77_way_mark(lz77_way way) {
+  return way == LZ77_BLOCKS ? "/blocks" : way == LZ77_RUNS ? "/runs" : "";
+}
+
 // A kernel's own encoding loop over one span of positions: lz77_encode_span
 // (lz77_encode.h) with that kernel as the search, its windows passed over
 // in the given way.
@@ -182,8 +188,8 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // 0x1A, whose vector units are 512 bits wide, for every other input:
     // 1.14-1.24x avx2 on text, machine code and every other compressible
     // set, 1.29x on 4 KiB calls, no loss on 100-byte calls and the mixes,
-    // and 1.13-1.19x on zeros, whose segments test the window's first
-    // candidate first.
+    // and 1.10x on zeros, whose segments test the window's first candidate
+    // first.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
                 {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_ANY_INPUT}}}},

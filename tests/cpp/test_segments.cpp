@@ -200,11 +200,6 @@ const std::vector<crossing> CROSSINGS = {
 const std::vector<kind> MIXED_KINDS = {kind::text, kind::random, kind::base64, kind::text,
                                        kind::zeros, kind::random};
 
-// A way's mark in the names of the kernels chosen per segment.
-const char* way_mark(lz77_way way) {
-  return way == LZ77_BLOCKS ? "/blocks" : way == LZ77_RUNS ? "/runs" : "";
-}
-
 // One segment per crossing and one more, the last 999 bytes longer; and
 // its stream as the stepwise reference writes it, made once.
 struct mixed_case {
@@ -235,7 +230,7 @@ TEST(Segments, InputHoldsItsKindsAndCrossings) {
         LZ77_MATCH_KERNEL_TABLE, cpu, c.input.data(), k * SEG, lz77_segment_end(c.n, k));
     const kind sample = MIXED_KINDS[static_cast<std::size_t>(k) % MIXED_KINDS.size()];
     EXPECT_EQ(choice.way, sample == kind::text ? LZ77_BLOCKS : LZ77_GROUPS) << "segment " << k;
-    kernels += std::string(k == 0 ? "" : " ") + choice.kernel.name + way_mark(choice.way);
+    kernels += std::string(k == 0 ? "" : " ") + choice.kernel.name + lz77_way_mark(choice.way);
   }
   std::printf("kernels per segment here: %s\n", kernels.c_str());
   expect_crossings(c.reference, c.n, CROSSINGS);

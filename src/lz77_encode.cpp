@@ -48,10 +48,23 @@ bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out
   return lz77_encoding_loop(input, n, out, find_match);
 }
 
+bool lz77_compress_in_one_span(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                               lz77_span_kernel span, lz77_way way) {
+  lz77_loop_state state;
+  state.position = 0;
+  state.pending_count = 0;
+  if (!span(input, n, n, way, &state, out)) {
+    return false;
+  }
+  assert(state.position == n);
+  return lz77_flush_literals(out, state.pending_literals, &state.pending_count);
+}
+
 bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
-                               lz77_span_kernel span) {
+                               lz77_span_kernel span, lz77_group_rule rule) {
   return lz77_encode_segments(input, n, out, [&](lz77_size start, lz77_size end) {
-    return lz77_span_choice{span, lz77_way_for(lz77_segment_sample(input + start, end - start))};
+    const lz77_segment_traits traits = lz77_segment_sample(input + start, end - start);
+    return lz77_span_choice{span, lz77_way_for(traits, rule)};
   });
 }
 

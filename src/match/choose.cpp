@@ -234,11 +234,11 @@ lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_de
   return lz77_choose_kernel_for(table, cpu, lz77_segment_traits{});
 }
 
-lz77_way lz77_way_for(const lz77_segment_traits& traits) {
+lz77_way lz77_way_for(const lz77_segment_traits& traits, lz77_group_rule rule) {
   if (traits.repeated) {
     return LZ77_RUNS;
   }
-  return traits.text ? LZ77_BLOCKS : LZ77_GROUPS;
+  return traits.text || rule == LZ77_BLOCKS_PAY ? LZ77_BLOCKS : LZ77_GROUPS;
 }
 
 lz77_segment_choice lz77_choose_segment(const lz77_kernel_table& table,
@@ -246,7 +246,8 @@ lz77_segment_choice lz77_choose_segment(const lz77_kernel_table& table,
                                         const std::uint8_t* input, lz77_size start,
                                         lz77_size end) {
   const lz77_segment_traits traits = lz77_segment_sample(input + start, end - start);
-  return {lz77_choose_kernel_for(table, cpu, traits), lz77_way_for(traits)};
+  const lz77_kernel kernel = lz77_choose_kernel_for(table, cpu, traits);
+  return {kernel, lz77_way_for(traits, kernel.group_rule)};
 }
 
 lz77_cpu_description lz77_processor_for([[maybe_unused]] lz77_size n, bool* described) {

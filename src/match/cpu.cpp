@@ -32,6 +32,8 @@ constexpr unsigned LZ77_CPUID7_EBX_AVX2 = 1u << 5;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512F = 1u << 16;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512BW = 1u << 30;
 constexpr unsigned LZ77_CPUID7_EBX_AVX512VL = 1u << 31;
+// Bits of cpuid leaf 7 subleaf 0 ECX (same table).
+constexpr unsigned LZ77_CPUID7_ECX_AVX512VBMI = 1u << 1;
 // XCR0 state components (Intel SDM vol. 1, 13.1): SSE (bit 1) and AVX
 // (bit 2) for YMM registers; those plus opmask (bit 5), ZMM_Hi256 (bit 6)
 // and Hi16_ZMM (bit 7) for AVX-512 (SDM vol. 1, 15.2).
@@ -83,6 +85,7 @@ lz77_cpuid_registers lz77_read_cpuid_registers() {
   if (r.max_leaf >= 7) {
     __cpuid_count(7, 0, eax, ebx, ecx, edx);
     r.leaf7_ebx = ebx;
+    r.leaf7_ecx = ecx;
   }
   if ((r.leaf1_ecx & LZ77_CPUID1_ECX_OSXSAVE) != 0) {
     r.xcr0 = lz77_read_xcr0();
@@ -102,15 +105,17 @@ lz77_cpu_description lz77_cpu_decode(const lz77_cpuid_registers& r) {
   const bool avx512_state = avx && lz77_all_set(xcr0, LZ77_XCR0_AVX512_STATE);
   cpu.avx2 = avx && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX2) != 0;
   cpu.avx512f = avx512_state && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX512F) != 0;
-  // BW and VL extend AVX512F and mean nothing without it.
+  // BW, VL and VBMI extend AVX512F and mean nothing without it.
   cpu.avx512bw = cpu.avx512f && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX512BW) != 0;
   cpu.avx512vl = cpu.avx512f && (r.leaf7_ebx & LZ77_CPUID7_EBX_AVX512VL) != 0;
+  cpu.avx512vbmi = cpu.avx512f && (r.leaf7_ecx & LZ77_CPUID7_ECX_AVX512VBMI) != 0;
   return cpu;
 }
 
 unsigned lz77_cpu_traits(const lz77_cpu_description& cpu) {
   return (cpu.avx2 ? LZ77_CPU_AVX2 : 0u) | (cpu.avx512f ? LZ77_CPU_AVX512F : 0u) |
-         (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u);
+         (cpu.avx512bw ? LZ77_CPU_AVX512BW : 0u) | (cpu.avx512vl ? LZ77_CPU_AVX512VL : 0u) |
+         (cpu.avx512vbmi ? LZ77_CPU_AVX512VBMI : 0u);
 }
 
 bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
@@ -127,6 +132,7 @@ bool lz77_cpu_from_loader(lz77_cpu_description* cpu) {
   cpu->avx512f = lz77_loader_active(leaf7, x86_cpu_AVX512F);
   cpu->avx512bw = lz77_loader_active(leaf7, x86_cpu_AVX512BW);
   cpu->avx512vl = lz77_loader_active(leaf7, x86_cpu_AVX512VL);
+  cpu->avx512vbmi = lz77_loader_active(leaf7, x86_cpu_AVX512_VBMI);
   return true;
 #else
   (void)cpu;

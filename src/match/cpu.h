@@ -25,6 +25,7 @@ struct lz77_cpu_description {
   bool avx512f;
   bool avx512bw;
   bool avx512vl;
+  bool avx512vbmi;
 };
 
 // The cpuid and XCR0 words that the description is decoded from. A leaf
@@ -35,6 +36,7 @@ struct lz77_cpuid_registers {
   unsigned leaf1_eax;      // leaf 1, EAX: stepping, model, family
   unsigned leaf1_ecx;      // leaf 1, ECX: OSXSAVE, AVX
   unsigned leaf7_ebx;      // leaf 7 subleaf 0, EBX: AVX2, AVX512F/BW/VL
+  unsigned leaf7_ecx;      // leaf 7 subleaf 0, ECX: AVX512_VBMI
   std::uint64_t xcr0;      // the register state the operating system saves
 };
 
@@ -49,6 +51,7 @@ enum lz77_cpu_trait : unsigned {
   LZ77_CPU_AVX512F = 1u << 1,
   LZ77_CPU_AVX512BW = 1u << 2,
   LZ77_CPU_AVX512VL = 1u << 3,
+  LZ77_CPU_AVX512VBMI = 1u << 4,
 };
 
 // True when every bit of `bits` is set in `word`.

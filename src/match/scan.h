@@ -115,6 +115,8 @@ struct lz77_lanes_defaults {
   // Whether a long window goes to the groups at once, from its first
   // candidate, without the first block's three-byte test and the count.
   static constexpr bool GROUPS_FIRST = false;
+  // How many bytes past at[best + WIDTH) survivors(at, filter) may read.
+  static constexpr lz77_size READ_AHEAD = 0;
 };
 
 // What a lanes type gives the scan, with `filter` an
@@ -135,7 +137,10 @@ struct lz77_lanes_defaults {
 // - survivors(at, filter): a 64-bit mask whose bit i is set when at[i] ==
 //   first, at[best - 1 + i] == before_decider and at[best + i] == decider;
 //   extra set bits are allowed, missing ones are not. Reads at[0 .. best +
-//   WIDTH).
+//   WIDTH + READ_AHEAD).
+// - READ_AHEAD, 0 from lz77_lanes_defaults: where it is not, the block
+//   tests read past what the scan's bounds below allow, and the scan may
+//   run only at positions that lz77_reads_ahead_inside accepts.
 // - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
 //   from `at` may agree on at[i] == first and at[i + 2] == decider, for
 //   merge(hits, hits) to join and any(hits) to tell whether one does. Reads
@@ -217,8 +222,8 @@ template <class Lanes>
   if (block + best + width <= n) {
     return Lanes::survivors(input + block, filter) & lanes;
   }
-  std::uint8_t copy[LZ77_MATCH_LIMIT + width] = {};
-  assert(best + width <= static_cast<lz77_size>(sizeof copy));
+  std::uint8_t copy[LZ77_MATCH_LIMIT + width + Lanes::READ_AHEAD] = {};
+  assert(best + width + Lanes::READ_AHEAD <= static_cast<lz77_size>(sizeof copy));
   std::memcpy(copy, input + block, static_cast<std::size_t>(last + best + 1 - block));
   return Lanes::survivors(copy, filter) & lanes;
 }
@@ -556,6 +561,17 @@ inline bool lz77_first_candidate_is_longest(const std::uint8_t* input, lz77_size
          lz77_agrees_on(input + window_start, input + position, longest);
 }
 
+// True when every byte that a scan of `position` reads, with a lanes type
+// whose block tests read READ_AHEAD bytes past their bounds, lies inside
+// input[0 .. n). Every block that the scan tests for `position` starts at
+// or below last = position - best - 1, and its test reads up to at[best +
+// WIDTH + READ_AHEAD); so every read ends at or below position - 1 + WIDTH
+// + READ_AHEAD. Always true for a lanes type that reads nothing ahead.
+template <class Lanes>
+constexpr bool lz77_reads_ahead_inside(lz77_size n, lz77_size position) {
+  return Lanes::READ_AHEAD == 0 || position + Lanes::WIDTH + Lanes::READ_AHEAD <= n;
+}
+
 // The search as one ascending pass over the window. A candidate c is
 // usable for min(common prefix, longest, position - c) bytes: its copy has
 // to end at or before `position`. Keeping the first candidate of each
@@ -682,10 +698,11 @@ inline bool lz77_compress_span_over(const std::uint8_t* input, lz77_size n, lz77
 template <lz77_lanes Lanes>
 inline bool lz77_compress_over(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                lz77_span_kernel span) {
+  static_assert(Lanes::READ_AHEAD == 0, "every position may be scanned");
   if (n < LZ77_SEGMENT_BYTES) {
     return lz77_encoding_loop(input, n, out, lz77_scan_window<Lanes, true>);
   }
-  return lz77_compress_in_segments(input, n, out, span);
+  return lz77_compress_in_segments(input, n, out, span, LZ77_GROUPS_PAY);
 }
 
 }  // namespace

@@ -36,6 +36,16 @@ constexpr const char* lz77_way_mark(lz77_way way) {
   return way == LZ77_BLOCKS ? "/blocks" : way == LZ77_RUNS ? "/runs" : "";
 }
 
+// Whether a kernel's segments that are neither text nor repeated pass over
+// groups (LZ77_GROUPS) or go block by block (LZ77_BLOCKS), as
+// lz77_way_for takes it.
+enum lz77_group_rule : unsigned {
+  LZ77_GROUPS_PAY = 0,
+  // Where the kernel's block test costs so little that passing over
+  // groups does not pay on such segments.
+  LZ77_BLOCKS_PAY = 1,
+};
+
 // A kernel's own encoding loop over one span of positions: lz77_encode_span
 // (lz77_encode.h) with that kernel as the search, its windows passed over
 // in the given way.
@@ -82,6 +92,16 @@ lz77_match lz77_find_match_avx512bw_words(const std::uint8_t* input, lz77_size n
 bool lz77_compress_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_output* out);
 bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, lz77_size end,
                                        lz77_way way, lz77_loop_state* state, lz77_output* out);
+// The AVX-512BW kernel with a block test that takes the two deciding
+// bytes of each candidate from the block's own two loads, by AVX-512
+// VBMI's byte permutes: one new load per block in place of three. Only
+// where AVX2, AVX512F, AVX512BW, AVX512VL and AVX512VBMI are active. Its
+// segments that are neither text nor repeated go block by block.
+lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size position);
+bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                   lz77_way way, lz77_loop_state* state, lz77_output* out);
+inline constexpr lz77_group_rule LZ77_AVX512VBMI_GROUP_RULE = LZ77_BLOCKS_PAY;
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -150,6 +170,9 @@ struct lz77_kernel {
   lz77_compress_kernel compress;
   lz77_span_kernel compress_span;
   lz77_kernel_needs needs;
+  // Its way through the windows of segments that are neither text nor
+  // repeated.
+  lz77_group_rule group_rule = LZ77_GROUPS_PAY;
 };
 
 // The portable kernel. It runs on every processor, so it is the table's
@@ -190,6 +213,14 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // set, 1.29x on 4 KiB calls, no loss on 100-byte calls and the mixes,
     // and 1.10x on zeros, whose segments test the window's first candidate
     // first.
+    // On family 0x1A (Zen 5), which runs VBMI's byte permutes at
+    // FIGURES, every input: FIGURES avx512bw.
+    lz77_kernel{"avx512vbmi",
+                lz77_find_match_avx512vbmi,
+                lz77_compress_avx512vbmi,
+                lz77_compress_span_avx512vbmi,
+                {LZ77_AVX512BW_TRAITS | LZ77_CPU_AVX512VBMI, 1, {{0x1A, LZ77_ANY_INPUT}}},
+                LZ77_AVX512VBMI_GROUP_RULE},
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
                 {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_ANY_INPUT}}}},
@@ -298,9 +329,10 @@ lz77_kernel lz77_choose_kernel_for(const lz77_kernel_table& table, const lz77_cp
 lz77_kernel lz77_choose_kernel(const lz77_kernel_table& table, const lz77_cpu_description& cpu,
                                const std::uint8_t* input, lz77_size n);
 
-// The way through the window for a segment of these traits: LZ77_RUNS
-// where repeated, else LZ77_BLOCKS where text, else LZ77_GROUPS. Pure.
-lz77_way lz77_way_for(const lz77_segment_traits& traits);
+// The way through the window for a segment of these traits, with a kernel
+// of this rule: LZ77_RUNS where repeated, else LZ77_BLOCKS where text or
+// where the rule is LZ77_BLOCKS_PAY, else LZ77_GROUPS. Pure.
+lz77_way lz77_way_for(const lz77_segment_traits& traits, lz77_group_rule rule);
 
 // The kernel, and the way through the window, chosen for one segment.
 struct lz77_segment_choice {
@@ -335,10 +367,16 @@ lz77_kernel lz77_select_kernel(const std::uint8_t* input, lz77_size n);
 [[nodiscard]] bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                       lz77_match_kernel find_match);
 
+// A kernel's own whole encode of input[0 .. n) as one span in the given
+// way, then the last literal run: lz77_compress's contract.
+[[nodiscard]] bool lz77_compress_in_one_span(const std::uint8_t* input, lz77_size n,
+                                             lz77_output* out, lz77_span_kernel span,
+                                             lz77_way way);
+
 // A kernel's own whole encode of an input of LZ77_SEGMENT_BYTES or more:
 // `span` over each segment in turn, each in the way that its own sample
-// chooses (lz77_way_for), then the last
-// literal run. lz77_compress's contract; the stream is the one of every
-// other kernel.
+// and the kernel's rule choose (lz77_way_for), then the last literal run.
+// lz77_compress's contract; the stream is the one of every other kernel.
 [[nodiscard]] bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n,
-                                             lz77_output* out, lz77_span_kernel span);
+                                             lz77_output* out, lz77_span_kernel span,
+                                             lz77_group_rule rule);

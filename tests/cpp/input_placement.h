@@ -261,7 +261,7 @@ class framed_block {
 // ---------------------------------------------------------------------------
 
 // Runs `kernel` at every position of input[0 .. n), wherever it has been
-// placed, and then the encoding loop with it, against the reference's
+// placed, then the encoding loop with it and the kernel's own loop, against the reference's
 // pairs `want` and stream `want_stream`. `where` names the input and its
 // placement in every report, a fault's and the sanitizer's included.
 inline void check_placed_kernel(const kernel_under_test& kernel, const std::string& where,
@@ -281,6 +281,8 @@ inline void check_placed_kernel(const kernel_under_test& kernel, const std::stri
   }
   fault_position = -1;
   EXPECT_EQ(compress_with(input, n, kernel.find), want_stream) << kernel.name << ", " << where;
+  EXPECT_EQ(compress_own(input, n, kernel.compress), want_stream)
+      << kernel.name << ", its own loop, " << where;
 }
 
 }  // namespace lz77_test

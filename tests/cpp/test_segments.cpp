@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <random>
@@ -16,6 +17,7 @@
 #include "lz77_reference.h"
 #include "match/cpu.h"
 #include "match/table.h"
+#include "input_placement.h"
 #include "match_support.h"
 
 namespace {
@@ -219,8 +221,9 @@ const mixed_case& mixed() {
   return c;
 }
 
-// The input holds what it was built for: each segment the way of its kind,
-// and each boundary its crossing, in the reference's stream.
+// The input holds what it was built for: each segment the way of its kind
+// (block by block for text, and for every kind with a kernel whose rule
+// says so), and each boundary its crossing, in the reference's stream.
 TEST(Segments, InputHoldsItsKindsAndCrossings) {
   const mixed_case& c = mixed();
   const lz77_cpu_description cpu = lz77_cpu_gather();
@@ -229,7 +232,8 @@ TEST(Segments, InputHoldsItsKindsAndCrossings) {
     const lz77_segment_choice choice = lz77_choose_segment(
         LZ77_MATCH_KERNEL_TABLE, cpu, c.input.data(), k * SEG, lz77_segment_end(c.n, k));
     const kind sample = MIXED_KINDS[static_cast<std::size_t>(k) % MIXED_KINDS.size()];
-    EXPECT_EQ(choice.way, sample == kind::text ? LZ77_BLOCKS : LZ77_GROUPS) << "segment " << k;
+    const bool blocks = sample == kind::text || choice.kernel.group_rule == LZ77_BLOCKS_PAY;
+    EXPECT_EQ(choice.way, blocks ? LZ77_BLOCKS : LZ77_GROUPS) << "segment " << k;
     kernels += std::string(k == 0 ? "" : " ") + choice.kernel.name + lz77_way_mark(choice.way);
   }
   std::printf("kernels per segment here: %s\n", kernels.c_str());
@@ -275,15 +279,24 @@ TEST(Segments, KernelsInTurnWriteTheReferenceStream) {
 }
 
 // Inputs around the segment size and its multiples, with the same kinds
-// and crossings: the encoder's stream and each kernel's own loop's are
-// the reference's.
+// and crossings, each flush against a page that cannot be read: each
+// kernel's own loop reads nothing past the last segment's end, and
+// writes the reference's stream.
 TEST(Segments, SizesAroundTheSegmentSize) {
   std::mt19937_64 rng(0x5E6E0002);
+  lz77_test::guarded_pages pages(static_cast<std::size_t>(3 * SEG));
+  ASSERT_TRUE(pages.mapped()) << "mmap failed";
+  const lz77_test::fault_report report;
   for (const lz77_size n : {SEG - 1, SEG, SEG + 1, 2 * SEG - 1, 2 * SEG, 2 * SEG + 1, 3 * SEG}) {
     const byte_string input = segmented_input(rng, n, MIXED_KINDS, CROSSINGS);
     const byte_string want = lz77_test::compress_with(input.data(), n, lz77_find_match_reference);
+    const std::uint8_t* const placed =
+        pages.place(input.data(), n, lz77_test::placement::end_at_guard);
+    ASSERT_NE(placed, nullptr) << "mprotect failed";
     for (const lz77_test::kernel_under_test& k : lz77_test::usable_kernels()) {
-      EXPECT_EQ(lz77_test::compress_own(input.data(), n, k.compress), want) << k.name << ", " << n;
+      std::snprintf(lz77_test::fault_case, sizeof lz77_test::fault_case,
+                    "%s, its own loop, n %td", k.name, static_cast<std::ptrdiff_t>(n));
+      EXPECT_EQ(lz77_test::compress_own(placed, n, k.compress), want) << k.name << ", " << n;
     }
   }
 }

@@ -19,22 +19,24 @@
 
 namespace {
 
-// Bits of cpuid leaf 1 ECX and leaf 7 EBX.
+// Bits of cpuid leaf 1 ECX, leaf 7 EBX and leaf 7 ECX.
 constexpr unsigned OSXSAVE = 1u << 27, AVX = 1u << 28;
 constexpr unsigned AVX2 = 1u << 5, AVX512F = 1u << 16, AVX512DQ = 1u << 17,
                    AVX512CD = 1u << 28, AVX512BW = 1u << 30, AVX512VL = 1u << 31;
+constexpr unsigned AVX512VBMI = 1u << 1;
 constexpr unsigned SKYLAKE_AVX512 = AVX2 | AVX512F | AVX512DQ | AVX512CD | AVX512BW | AVX512VL;
 // XCR0 with x87, SSE, AVX, opmask, ZMM_Hi256, Hi16_ZMM (and PKRU); with
 // AVX but no AVX-512 state; with SSE alone.
 constexpr std::uint64_t XCR0_AVX512 = 0x2E7, XCR0_AVX = 0x07, XCR0_SSE = 0x03;
 
 lz77_cpuid_registers registers(unsigned leaf1_eax, unsigned leaf1_ecx, unsigned leaf7_ebx,
-                               std::uint64_t xcr0) {
+                               std::uint64_t xcr0, unsigned leaf7_ecx = 0) {
   lz77_cpuid_registers r{};
   r.max_leaf = 0x1B;
   r.leaf1_eax = leaf1_eax;
   r.leaf1_ecx = leaf1_ecx;
   r.leaf7_ebx = leaf7_ebx;
+  r.leaf7_ecx = leaf7_ecx;
   r.xcr0 = xcr0;
   return r;
 }
@@ -57,6 +59,7 @@ void PrintTo(const described_processor& p, std::ostream* os) { *os << p.label; }
 
 constexpr unsigned T_AVX512 = LZ77_CPU_AVX512F | LZ77_CPU_AVX512BW | LZ77_CPU_AVX512VL;
 constexpr unsigned T_ALL = LZ77_CPU_AVX2 | T_AVX512;
+constexpr unsigned T_VBMI = T_ALL | LZ77_CPU_AVX512VBMI;
 
 // Leaf 1 EAX and feature words as these processors report them, the traits
 // that they decode to, and the kernels that the evidence in docs/kernels.md
@@ -66,11 +69,14 @@ const described_processor described_processors[] = {
     // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
      T_ALL, "avx512vl", "avx512bw", "avx512vl"},
-    // Family 6, as Skylake-SP: the same evidence.
-    {"ice_lake_sp", registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x6A,
-     T_ALL, "avx512vl", "avx512bw", "avx512vl"},
-    {"sapphire_rapids", registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6,
-     0x8F, T_ALL, "avx512vl", "avx512bw", "avx512vl"},
+    // Family 6, as Skylake-SP: the same evidence. VBMI, which they add,
+    // was measured on family 0x1A alone.
+    {"ice_lake_sp",
+     registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x6A,
+     T_VBMI, "avx512vl", "avx512bw", "avx512vl"},
+    {"sapphire_rapids",
+     registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x8F,
+     T_VBMI, "avx512vl", "avx512bw", "avx512vl"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
      "avx2", "avx2", "avx2"},
@@ -83,8 +89,8 @@ const described_processor described_processors[] = {
     // No AVX-512 kernel measured 3% ahead of avx2 there on text; the test of
     // 16-bit words measured 1.2-1.3x avx2 on random data and compressed
     // files.
-    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19, 0x11,
-     T_ALL, "avx2", "avx512bw-words", "avx2"},
+    {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
+     0x11, T_VBMI, "avx2", "avx512bw-words", "avx2"},
     // Zen 4 with AVX512BW masked: its row needs BW.
     {"zen4_bw_masked",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512), 0x19, 0x11,
@@ -92,11 +98,19 @@ const described_processor described_processors[] = {
     // AVX-512 without its register state: nothing beyond AVX2 runs.
     {"zen4_zmm_state_hidden", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX), 0x19,
      0x11, LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
-    // avx512bw measured 1.14-1.24x avx2 there on every compressible set,
-    // on 4 KiB calls and on zeros; the test of 16-bit words 1.9-2.1x on
+    // avx512vbmi measured FIGURES avx512bw there on every compressible set,
+    // avx512bw 1.14-1.24x avx2; the test of 16-bit words 1.9-2.1x avx2 on
     // random data and compressed files.
-    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A, 0x02,
-     T_ALL, "avx512bw", "avx512bw-words", "avx512bw"},
+    {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x1A,
+     0x02, T_VBMI, "avx512vbmi", "avx512bw-words", "avx512vbmi"},
+    // Zen 5 with VBMI masked: the AVX-512BW kernel in its place.
+    {"zen5_vbmi_masked", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A,
+     0x02, T_ALL, "avx512bw", "avx512bw-words", "avx512bw"},
+    // VBMI extends AVX512F: without the register state it counts for
+    // nothing.
+    {"zen5_zmm_state_hidden",
+     registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX, AVX512VBMI), 0x1A, 0x02,
+     LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
      "sse2", "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
@@ -318,25 +332,33 @@ INSTANTIATE_TEST_SUITE_P(Select, SegmentRule, ::testing::ValuesIn(rule_cases()),
 
 // The way through the window that each kind of sample gives: runs of one
 // value test the window's first candidate first even where the values
-// are text's, text goes block by block, the rest passes over groups.
+// are text's, text goes block by block, the rest passes over groups, or
+// goes block by block too with a kernel whose rule says so. The choice
+// for a segment takes the rule of the kernel it chooses.
 TEST(SegmentRule, WayOfEachSample) {
   const struct {
     const char* label;
     byte_string sample;
     lz77_way way;
+    lz77_way way_where_blocks_pay;
   } cases[] = {
-      {"zeros", byte_string(static_cast<std::size_t>(LZ77_SAMPLE_BYTES), 0), LZ77_RUNS},
-      {"letters_each_repeated", pieces_of_one_value(LZ77_SAMPLE_PIECES), LZ77_RUNS},
-      {"text", text_with_other_bytes(0), LZ77_BLOCKS},
-      {"uniform", spread_sample(uniform_counts()), LZ77_GROUPS},
+      {"zeros", byte_string(static_cast<std::size_t>(LZ77_SAMPLE_BYTES), 0), LZ77_RUNS,
+       LZ77_RUNS},
+      {"letters_each_repeated", pieces_of_one_value(LZ77_SAMPLE_PIECES), LZ77_RUNS, LZ77_RUNS},
+      {"text", text_with_other_bytes(0), LZ77_BLOCKS, LZ77_BLOCKS},
+      {"uniform", spread_sample(uniform_counts()), LZ77_GROUPS, LZ77_BLOCKS},
   };
   const lz77_cpu_description cpu = lz77_cpu_gather();
   for (const auto& c : cases) {
     const byte_string segment = segment_with_sample(c.sample, KIB64, 0);
-    EXPECT_EQ(lz77_way_for(lz77_segment_sample(segment.data(), KIB64)), c.way) << c.label;
+    const lz77_segment_traits traits = lz77_segment_sample(segment.data(), KIB64);
+    EXPECT_EQ(lz77_way_for(traits, LZ77_GROUPS_PAY), c.way) << c.label;
+    EXPECT_EQ(lz77_way_for(traits, LZ77_BLOCKS_PAY), c.way_where_blocks_pay) << c.label;
     const lz77_segment_choice choice =
         lz77_choose_segment(LZ77_MATCH_KERNEL_TABLE, cpu, segment.data(), 0, KIB64);
-    EXPECT_EQ(choice.way, c.way) << c.label;
+    EXPECT_EQ(choice.way, choice.kernel.group_rule == LZ77_BLOCKS_PAY ? c.way_where_blocks_pay
+                                                                      : c.way)
+        << c.label;
   }
 }
 

@@ -43,6 +43,8 @@ bool lz77_input_need_met(unsigned need, const lz77_segment_traits& traits) {
       return traits.incompressible;
     case LZ77_FLAT_INPUT:
       return traits.flat;
+    case LZ77_SCATTERED_INPUT:
+      return traits.scattered;
     default:
       return false;
   }
@@ -87,6 +89,12 @@ bool lz77_row_reads_input(const lz77_kernel& kernel, unsigned traits_of_cpu, uns
 bool lz77_piece_is_flat(std::uint64_t squares) {
   constexpr auto piece = static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES);
   return squares * 25 < piece * piece;
+}
+
+// Whether a piece's Σp² is below 1/36, in integers and exactly.
+bool lz77_piece_is_scattered(std::uint64_t squares) {
+  constexpr auto piece = static_cast<std::uint64_t>(LZ77_SAMPLE_PIECE_BYTES);
+  return squares * 36 < piece * piece;
 }
 
 // Whether a piece is one byte value over and over: the sum of the squares
@@ -175,10 +183,12 @@ lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size l
   const lz77_size stride = length / LZ77_SAMPLE_PIECES;
   lz77_sample_counts sample{};
   int flat_pieces = 0;
+  int scattered_pieces = 0;
   int repeated_pieces = 0;
   for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
     const std::uint64_t squares = lz77_piece_squares(segment + i * stride, &sample);
     flat_pieces += lz77_piece_is_flat(squares) ? 1 : 0;
+    scattered_pieces += lz77_piece_is_scattered(squares) ? 1 : 0;
     repeated_pieces += lz77_piece_is_repeated(squares) ? 1 : 0;
   }
   const std::uint64_t squares = sample.squares;
@@ -188,6 +198,7 @@ lz77_segment_traits lz77_segment_sample(const std::uint8_t* segment, lz77_size l
   lz77_segment_traits traits{};
   traits.incompressible = squares * 100 < sample_squared;
   traits.flat = 2 * flat_pieces >= LZ77_SAMPLE_PIECES;
+  traits.scattered = 2 * scattered_pieces >= LZ77_SAMPLE_PIECES;
   traits.repeated = repeated_pieces == LZ77_SAMPLE_PIECES;
   traits.text = squares * 30 >= sample_squared && squares * 4 < sample_squared &&
                 other_bytes * 32 <= LZ77_SAMPLE_BYTES;

@@ -126,6 +126,9 @@ enum lz77_input_need : unsigned {
   // A segment whose sample it takes for flat: incompressible in half of
   // its pieces at least.
   LZ77_FLAT_INPUT = 2,
+  // A segment whose sample it takes for scattered: flat in half of its
+  // pieces at least, as random bytes are, and base64 is not.
+  LZ77_SCATTERED_INPUT = 3,
 };
 
 // One place where a kernel is chosen: a processor family and the inputs
@@ -203,7 +206,7 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // incompressible data, 1.46-1.50x on those mixtures.
     lz77_kernel{"avx512bw-words", lz77_find_match_avx512bw_words, lz77_compress_avx512bw_words,
                 lz77_compress_span_avx512bw_words,
-                {LZ77_AVX512BW_TRAITS, 2, {{0x19, LZ77_FLAT_INPUT}, {0x1A, LZ77_FLAT_INPUT}}}},
+                {LZ77_AVX512BW_TRAITS, 2, {{0x19, LZ77_FLAT_INPUT}, {0x1A, LZ77_SCATTERED_INPUT}}}},
     // 64 candidates per compare. On Intel family 6 for incompressible
     // segments, where it measured 1.15-1.18x avx2; the clock that its
     // 512-bit work lowers there costs the caller more than it gains on
@@ -292,6 +295,9 @@ struct lz77_segment_traits {
   // gives about 0.020, of base64 0.031, of machine code 0.04 or more, of
   // text 0.06 or more.
   bool flat;
+  // Σp² below 1/36 in half the pieces or more: random bytes, even over 128
+  // values (0.023), and not base64, whose pieces are flat.
+  bool scattered;
   // Every piece one byte value, 64 times: zeros, padding, long runs, where
   // nearly every position finds a match of the longest length at the
   // window's first candidate, and a position costs the latency of its

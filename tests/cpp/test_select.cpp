@@ -49,9 +49,11 @@ struct described_processor {
   // The lz77_cpu_trait bits of its decoded description.
   unsigned traits;
   // The kernel that the table chooses for it on a compressible input, on
-  // a large incompressible one, and on a large one of one value repeated.
+  // a large incompressible one, on a large one that is flat but not
+  // scattered (as base64 is), and on a large one of one value repeated.
   const char* kernel;
   const char* incompressible_kernel;
+  const char* flat_kernel;
   const char* repeated_kernel;
 };
 
@@ -68,66 +70,66 @@ const described_processor described_processors[] = {
     // avx512vl measured 1.04-1.09x avx2 there, and avx512bw 1.15-1.18x on
     // large incompressible inputs.
     {"skylake_sp", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 6, 0x55,
-     T_ALL, "avx512vl", "avx512bw", "avx512vl"},
+     T_ALL, "avx512vl", "avx512bw", "avx512vl", "avx512vl"},
     // Family 6, as Skylake-SP: the same evidence. VBMI, which they add,
     // was measured on family 0x1A alone.
     {"ice_lake_sp",
      registers(0x000606A6, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x6A,
-     T_VBMI, "avx512vl", "avx512bw", "avx512vl"},
+     T_VBMI, "avx512vl", "avx512bw", "avx512vl", "avx512vl"},
     {"sapphire_rapids",
      registers(0x000806F8, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 6, 0x8F,
-     T_VBMI, "avx512vl", "avx512bw", "avx512vl"},
+     T_VBMI, "avx512vl", "avx512bw", "avx512vl", "avx512vl"},
     // AVX-512 fused off.
     {"alder_lake", registers(0x00090672, OSXSAVE | AVX, AVX2, XCR0_AVX), 6, 0x97, LZ77_CPU_AVX2,
-     "avx2", "avx2", "avx2"},
+     "avx2", "avx2", "avx2", "avx2"},
     // AVX512F without BW and VL.
     {"knights_landing",
      registers(0x00050671, OSXSAVE | AVX, AVX2 | AVX512F | AVX512CD, XCR0_AVX512), 6, 0x57,
-     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2", "avx2"},
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F, "avx2", "avx2", "avx2", "avx2"},
     {"zen3", registers(0x00A00F11, OSXSAVE | AVX, AVX2, XCR0_AVX), 0x19, 0x01, LZ77_CPU_AVX2,
-     "avx2", "avx2", "avx2"},
+     "avx2", "avx2", "avx2", "avx2"},
     // No AVX-512 kernel measured 3% ahead of avx2 there on text; the test of
     // 16-bit words measured 1.2-1.3x avx2 on random data and compressed
     // files.
     {"zen4", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x19,
-     0x11, T_VBMI, "avx2", "avx512bw-words", "avx2"},
+     0x11, T_VBMI, "avx2", "avx512bw-words", "avx512bw-words", "avx2"},
     // Zen 4 with AVX512BW masked: its row needs BW.
     {"zen4_bw_masked",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX512BW, XCR0_AVX512), 0x19, 0x11,
-     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, "avx2", "avx2", "avx2"},
+     LZ77_CPU_AVX2 | LZ77_CPU_AVX512F | LZ77_CPU_AVX512VL, "avx2", "avx2", "avx2", "avx2"},
     // AVX-512 without its register state: nothing beyond AVX2 runs.
     {"zen4_zmm_state_hidden", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX), 0x19,
-     0x11, LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
+     0x11, LZ77_CPU_AVX2, "avx2", "avx2", "avx2", "avx2"},
     // avx512vbmi measured FIGURES avx512bw there on every compressible set,
     // avx512bw 1.14-1.24x avx2; the test of 16-bit words 1.9-2.1x avx2 on
     // random data and compressed files.
     {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x1A,
-     0x02, T_VBMI, "avx512vbmi", "avx512bw-words", "avx512vbmi"},
+     0x02, T_VBMI, "avx512vbmi", "avx512bw-words", "avx512vbmi", "avx512vbmi"},
     // Zen 5 with VBMI masked: the AVX-512BW kernel in its place.
     {"zen5_vbmi_masked", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x1A,
-     0x02, T_ALL, "avx512bw", "avx512bw-words", "avx512bw"},
+     0x02, T_ALL, "avx512bw", "avx512bw-words", "avx512bw", "avx512bw"},
     // VBMI extends AVX512F: without the register state it counts for
     // nothing.
     {"zen5_zmm_state_hidden",
      registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX, AVX512VBMI), 0x1A, 0x02,
-     LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
+     LZ77_CPU_AVX2, "avx2", "avx2", "avx2", "avx2"},
     {"sandy_bridge_no_avx2", registers(0x000206D7, OSXSAVE | AVX, 0, XCR0_AVX), 6, 0x2D, 0,
-     "sse2", "sse2", "sse2"},
+     "sse2", "sse2", "sse2", "sse2"},
     // A hypervisor that passes the AVX-512 cpuid bits through but leaves
     // their register state out of XCR0: AVX2 is all that runs.
     {"hypervisor_hides_zmm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX),
-     6, 0x55, LZ77_CPU_AVX2, "avx2", "avx2", "avx2"},
+     6, 0x55, LZ77_CPU_AVX2, "avx2", "avx2", "avx2", "avx2"},
     {"hypervisor_hides_ymm_state", registers(0x00050654, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_SSE),
-     6, 0x55, 0, "sse2", "sse2", "sse2"},
+     6, 0x55, 0, "sse2", "sse2", "sse2", "sse2"},
     // No OSXSAVE: XCR0 must not be read, and whatever it held counts for
     // nothing.
     {"hypervisor_hides_osxsave", registers(0x00A10F11, AVX, SKYLAKE_AVX512, XCR0_AVX512), 0x19,
-     0x11, 0, "sse2", "sse2", "sse2"},
+     0x11, 0, "sse2", "sse2", "sse2", "sse2"},
     // A hypervisor that masks the AVX2 bit but not AVX-512: the AVX-512
     // kernels need AVX2 as well.
     {"hypervisor_masks_avx2",
      registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512 & ~AVX2, XCR0_AVX512), 0x19, 0x11,
-     T_AVX512, "sse2", "sse2", "sse2"},
+     T_AVX512, "sse2", "sse2", "sse2", "sse2"},
 };
 
 using byte_string = std::vector<std::uint8_t>;
@@ -195,7 +197,7 @@ byte_string input_with_sample(const byte_string& sample, lz77_size n, std::uint8
   return input;
 }
 
-enum class trait { incompressible, flat, text, repeated };
+enum class trait { incompressible, flat, scattered, text, repeated };
 
 struct rule_case {
   const char* label;
@@ -208,7 +210,8 @@ void PrintTo(const rule_case& c, std::ostream* os) { *os << c.label; }
 
 // A piece of 64 bytes: value 0 `repeats` times, then 64 - repeats values
 // that appear once: Σc² = repeats² + 64 - repeats, flat (below 64² / 25 =
-// 163.84) up to 10 repeats (154), not from 11 (174).
+// 163.84) up to 10 repeats (154), not from 11 (174); scattered (below
+// 64² / 36 = 113.78) up to 7 (106), not from 8 (120).
 byte_string piece_with_repeats(int repeats) {
   byte_string piece(static_cast<std::size_t>(repeats), 0);
   for (int v = 1; static_cast<lz77_size>(piece.size()) < LZ77_SAMPLE_PIECE_BYTES; ++v) {
@@ -217,14 +220,14 @@ byte_string piece_with_repeats(int repeats) {
   return piece;
 }
 
-// A sample of `flat` pieces with 10 repeats and the others with 11, in
-// turn as long as both last.
-byte_string pieces_sample(int flat) {
+// A sample of `flat` pieces with `below` repeats and the others with
+// `above`, in turn as long as both last.
+byte_string pieces_sample(int flat, int below = 10, int above = 11) {
   byte_string sample;
   int flat_left = flat, lumpy_left = LZ77_SAMPLE_PIECES - flat;
   for (int i = 0; i < LZ77_SAMPLE_PIECES; ++i) {
     const bool take_flat = flat_left > 0 && (i % 2 == 0 || lumpy_left == 0);
-    const byte_string piece = piece_with_repeats(take_flat ? 10 : 11);
+    const byte_string piece = piece_with_repeats(take_flat ? below : above);
     sample.insert(sample.end(), piece.begin(), piece.end());
     (take_flat ? flat_left : lumpy_left) -= 1;
   }
@@ -260,7 +263,7 @@ byte_string text_with_other_bytes(int others) {
 // Samples on both sides of each trait's thresholds. Incompressible: Σp²
 // below 1/100, Σc² below 10485.76 (one value 83 times over the other 255
 // gives 10416, 84 times 10576). Flat: half the pieces or more below Σp²
-// 1/25. Text: Σp² from 1/30 (Σc² 34952.5: ' ' 148 times over 60 letters
+// 1/25; scattered: below 1/36. Text: Σp² from 1/30 (Σc² 34952.5: ' ' 148 times over 60 letters
 // gives 34708, 149 times 34976) to below 1/4 (262144: 507 times 261518,
 // 508 times 262516), and at most 32 bytes other than text's. Repeated:
 // every piece one value.
@@ -280,6 +283,10 @@ std::vector<rule_case> rule_cases() {
       {"one_piece_short_of_half", trait::flat, pieces_sample(7), false},
       {"no_piece_flat", trait::flat, pieces_sample(0), false},
       {"zeros_are_not_flat", trait::flat, zeros, false},
+      {"uniform_is_scattered", trait::scattered, uniform, true},
+      {"half_the_pieces_scattered", trait::scattered, pieces_sample(8, 7, 8), true},
+      {"one_piece_short_of_half_scattered", trait::scattered, pieces_sample(7, 7, 8), false},
+      {"flat_pieces_are_not_scattered", trait::scattered, pieces_sample(16), false},
       {"sum_just_below_a_30th", trait::text, spread_sample(one_big_count(148, ' ', 'A', 60)), false},
       {"sum_at_a_30th", trait::text, spread_sample(one_big_count(149, ' ', 'A', 60)), true},
       {"sum_just_below_a_quarter", trait::text, spread_sample(one_big_count(507, ' ', 'A', 60)), true},
@@ -301,6 +308,8 @@ bool trait_of(const lz77_segment_traits& traits, trait which) {
       return traits.incompressible;
     case trait::flat:
       return traits.flat;
+    case trait::scattered:
+      return traits.scattered;
     case trait::text:
       return traits.text;
     case trait::repeated:
@@ -405,6 +414,9 @@ TEST_P(DescribedProcessor, DecodesItsTraitsAndChoosesItsKernel) {
   EXPECT_STREQ(chosen(cpu, incompressible), p.incompressible_kernel);
   EXPECT_STREQ(chosen(cpu, short_incompressible), p.kernel);
   EXPECT_STREQ(chosen(cpu, repeated), p.repeated_kernel);
+  EXPECT_STREQ(chosen(cpu, input_with_sample(pieces_sample(LZ77_SAMPLE_PIECES), lz77_size{1} << 20,
+                                             'a')),
+               p.flat_kernel);
 #endif
   EXPECT_TRUE(
       lz77_kernel_runs_on(lz77_choose_kernel(LZ77_MATCH_KERNEL_TABLE, cpu, nullptr, 0), cpu));

@@ -34,7 +34,7 @@ import run
 from bench_data import data_sets, write_data
 from report import Spread, figure, ghz, print_machine_lines, ratio_text, table
 
-KERNELS = "avx512bw,avx512bw-words,avx512vbmi,avx512vl,avx2,sse2,neon,selected"
+KERNELS = "avx512bw-vbmi,avx512bw,avx512bw-words,avx512vbmi,avx512vl,avx2,sse2,neon,selected"
 Record = dict[str, Any]
 
 

@@ -97,11 +97,12 @@ bool lz77_compress_span_avx512bw_words(const std::uint8_t* input, lz77_size n, l
 // VBMI's byte permutes: one new load per block in place of three. Only
 // where AVX2, AVX512F, AVX512BW, AVX512VL and AVX512VBMI are active. Its
 // segments that are neither text nor repeated go block by block.
-lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size position);
-bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
-bool lz77_compress_span_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
-                                   lz77_way way, lz77_loop_state* state, lz77_output* out);
-inline constexpr lz77_group_rule LZ77_AVX512VBMI_GROUP_RULE = LZ77_BLOCKS_PAY;
+lz77_match lz77_find_match_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
+                                         lz77_size position);
+bool lz77_compress_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out);
+bool lz77_compress_span_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                      lz77_way way, lz77_loop_state* state, lz77_output* out);
+inline constexpr lz77_group_rule LZ77_AVX512BW_VBMI_GROUP_RULE = LZ77_BLOCKS_PAY;
 #endif
 
 #if defined(__aarch64__) && defined(__ARM_NEON) && defined(__BYTE_ORDER__) && \
@@ -218,12 +219,12 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // first.
     // On family 0x1A (Zen 5), which runs VBMI's byte permutes at
     // FIGURES, every input: FIGURES avx512bw.
-    lz77_kernel{"avx512vbmi",
-                lz77_find_match_avx512vbmi,
-                lz77_compress_avx512vbmi,
-                lz77_compress_span_avx512vbmi,
+    lz77_kernel{"avx512bw-vbmi",
+                lz77_find_match_avx512bw_vbmi,
+                lz77_compress_avx512bw_vbmi,
+                lz77_compress_span_avx512bw_vbmi,
                 {LZ77_AVX512BW_TRAITS | LZ77_CPU_AVX512VBMI, 1, {{0x1A, LZ77_ANY_INPUT}}},
-                LZ77_AVX512VBMI_GROUP_RULE},
+                LZ77_AVX512BW_VBMI_GROUP_RULE},
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
                 {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_ANY_INPUT}}}},

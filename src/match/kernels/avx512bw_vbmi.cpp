@@ -10,7 +10,7 @@
 // of them by two byte permutes. In the scan's loop over whole blocks the
 // second load of one block is the first of the next, so a block costs one
 // new load. That makes the block-by-block test cheap enough to beat
-// passing over groups on machine code too (LZ77_AVX512VBMI_GROUP_RULE).
+// passing over groups on machine code too (LZ77_AVX512BW_VBMI_GROUP_RULE).
 #include <immintrin.h>
 
 #include <array>
@@ -23,7 +23,7 @@
 
 namespace {
 
-struct lz77_avx512vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512vbmi_lanes> {
+struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512bw_vbmi_lanes> {
   // The second load takes at[64 .. 128), past at[best + 64): with best
   // at least 2, 62 bytes past.
   static constexpr lz77_size READ_AHEAD = 2 * WIDTH - (WIDTH + LZ77_MIN_MATCH - 1);
@@ -31,8 +31,10 @@ struct lz77_avx512vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512vbmi_lanes> {
     const __m512i low = _mm512_loadu_si512(at);
     const __m512i high = _mm512_loadu_si512(at + WIDTH);
     const __m512i first = _mm512_xor_si512(low, f.first);
-    const __m512i second = or_bytes_differ(first, bytes_from(low, high, f.best - 1), f.before_decider);
-    const __m512i third = or_bytes_differ(second, bytes_from(low, high, f.best), f.decider);
+    const __m512i before_decider = bytes_from(low, high, f.best - 1);
+    const __m512i decider = bytes_from(low, high, f.best);
+    const __m512i second = or_bytes_differ(first, before_decider, f.before_decider);
+    const __m512i third = or_bytes_differ(second, decider, f.decider);
     return _mm512_testn_epi8_mask(third, third);
   }
   // Bytes offset .. offset + 63 of the 128 bytes held in `low` and `high`,
@@ -46,8 +48,8 @@ struct lz77_avx512vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512vbmi_lanes> {
       }
       return lane;
     }();
-    const __m512i index =
-        _mm512_add_epi8(_mm512_loadu_si512(lanes.data()), _mm512_set1_epi8(static_cast<char>(offset)));
+    const __m512i index = _mm512_add_epi8(_mm512_loadu_si512(lanes.data()),
+                                          _mm512_set1_epi8(static_cast<char>(offset)));
     return _mm512_permutex2var_epi8(low, index, high);
   }
   // `acc` ORed with the XOR of `bytes` and `byte`: one ternary logic step.
@@ -61,38 +63,42 @@ struct lz77_avx512vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512vbmi_lanes> {
 // WIDTH + READ_AHEAD positions with the AVX-512BW lanes, which read
 // nothing past their bounds.
 constexpr lz77_size lz77_vbmi_positions_end(lz77_size n) {
-  using lanes = lz77_avx512vbmi_lanes;
+  using lanes = lz77_avx512bw_vbmi_lanes;
   const lz77_size end = n - lanes::WIDTH - lanes::READ_AHEAD;
   return end > 0 ? end : 0;
 }
 
 }  // namespace
 
-lz77_match lz77_find_match_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size position) {
+lz77_match lz77_find_match_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
+                                         lz77_size position) {
   if (position < lz77_vbmi_positions_end(n)) {
-    return lz77_scan_window<lz77_avx512vbmi_lanes>(input, n, position);
+    return lz77_scan_window<lz77_avx512bw_vbmi_lanes>(input, n, position);
   }
   return lz77_scan_window<lz77_avx512bw_lanes>(input, n, position);
 }
 
 // The positions from state->position to `end` in `way`, each with the lanes
-// whose reads lie inside the input there.
-bool lz77_compress_span_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
-                                   lz77_way way, lz77_loop_state* state, lz77_output* out) {
+// whose reads lie inside the input there. Repeated segments (LZ77_RUNS)
+// take the AVX-512BW lanes throughout: there the window's first candidate
+// ends nearly every search, and zeros ran at 0.73x with these lanes, as
+// fast with those (docs/kernels.md).
+bool lz77_compress_span_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
+                                      lz77_way way, lz77_loop_state* state, lz77_output* out) {
   if (way == LZ77_RUNS) {
     return lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);
   }
   const lz77_size vbmi_end = lz77_smaller(end, lz77_vbmi_positions_end(n));
-  return lz77_compress_span_over<lz77_avx512vbmi_lanes>(input, n, vbmi_end, way, state, out) &&
+  return lz77_compress_span_over<lz77_avx512bw_vbmi_lanes>(input, n, vbmi_end, way, state, out) &&
          lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);
 }
 
 // Below LZ77_SEGMENT_BYTES one span passing over groups, as every kernel's
 // short inputs do (lz77_compress_over).
-bool lz77_compress_avx512vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+bool lz77_compress_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out) {
   if (n < LZ77_SEGMENT_BYTES) {
-    return lz77_compress_in_one_span(input, n, out, lz77_compress_span_avx512vbmi, LZ77_GROUPS);
+    return lz77_compress_in_one_span(input, n, out, lz77_compress_span_avx512bw_vbmi, LZ77_GROUPS);
   }
-  return lz77_compress_in_segments(input, n, out, lz77_compress_span_avx512vbmi,
-                                   LZ77_AVX512VBMI_GROUP_RULE);
+  return lz77_compress_in_segments(input, n, out, lz77_compress_span_avx512bw_vbmi,
+                                   LZ77_AVX512BW_VBMI_GROUP_RULE);
 }

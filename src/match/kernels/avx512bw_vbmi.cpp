@@ -68,6 +68,11 @@ constexpr lz77_size lz77_vbmi_positions_end(lz77_size n) {
   return end > 0 ? end : 0;
 }
 
+// Inputs below this size are the AVX-512BW kernel's own (its one loop in
+// one frame), where the spans' calls and their state in memory cost more
+// than the block test saves.
+constexpr lz77_size LZ77_VBMI_MIN_BYTES = 512;
+
 }  // namespace
 
 lz77_match lz77_find_match_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
@@ -96,6 +101,9 @@ bool lz77_compress_span_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz
 // Below LZ77_SEGMENT_BYTES one span passing over groups, as every kernel's
 // short inputs do (lz77_compress_over).
 bool lz77_compress_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_output* out) {
+  if (n < LZ77_VBMI_MIN_BYTES) {
+    return lz77_compress_avx512bw(input, n, out);
+  }
   if (n < LZ77_SEGMENT_BYTES) {
     return lz77_compress_in_one_span(input, n, out, lz77_compress_span_avx512bw_vbmi, LZ77_GROUPS);
   }

@@ -84,15 +84,9 @@ lz77_match lz77_find_match_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
 }
 
 // The positions from state->position to `end` in `way`, each with the lanes
-// whose reads lie inside the input there. Repeated segments (LZ77_RUNS)
-// take the AVX-512BW lanes throughout: there the window's first candidate
-// ends nearly every search, and zeros ran at 0.73x with these lanes, as
-// fast with those (docs/kernels.md).
+// whose reads lie inside the input there.
 bool lz77_compress_span_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
                                       lz77_way way, lz77_loop_state* state, lz77_output* out) {
-  if (way == LZ77_RUNS) {
-    return lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);
-  }
   const lz77_size vbmi_end = lz77_smaller(end, lz77_vbmi_positions_end(n));
   return lz77_compress_span_over<lz77_avx512bw_vbmi_lanes>(input, n, vbmi_end, way, state, out) &&
          lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);

@@ -119,12 +119,14 @@ struct lz77_lanes_defaults {
   static constexpr lz77_size READ_AHEAD = 0;
 };
 
-// What a lanes type gives the scan, with `filter` an
-// lz77_block_filter<Lanes>. Every kernel is one such type over
+// What a lanes type gives the scan, with `filter` a Filter. Every kernel is one such type over
 // lz77_scan_window, and its exactness rests on these guarantees alone:
 // each test may let through candidates that fail (verification or the
 // block-by-block test drops them), never drop one that passes.
 //
+// - Filter: lz77_block_filter of the lanes type itself, or of the lanes
+//   type it derives from to change one of its tests, so that the tests it
+//   keeps take the filter that the scan makes.
 // - WIDTH, the candidates of a block: 1 to 64, the bits of one mask.
 // - ALIGN, a power of two that divides WIDTH, at which a block's load of
 //   byte 0 crosses no cache line. At most WIDTH, so that the first aligned
@@ -172,12 +174,13 @@ struct lz77_lanes_defaults {
 //   (it chooses only the faster of two exact passes). Reads at[0 .. WIDTH).
 template <class Lanes>
 concept lz77_lanes =
-    Lanes::WIDTH >= 1 && Lanes::WIDTH <= 64 && Lanes::ALIGN >= 1 &&
+    std::same_as<decltype(Lanes::Filter::first), typename Lanes::Splat> && Lanes::WIDTH >= 1 &&
+    Lanes::WIDTH <= 64 && Lanes::ALIGN >= 1 &&
     (Lanes::ALIGN & (Lanes::ALIGN - 1)) == 0 && Lanes::ALIGN <= Lanes::WIDTH &&
     Lanes::WIDTH % Lanes::ALIGN == 0 && Lanes::GROUP >= 1 && Lanes::PAIR_LIMIT >= 1 &&
     (Lanes::GROUP_OFFSET == 0 || Lanes::GROUP_OFFSET == -1) &&
     requires(const std::uint8_t* at, std::uint8_t byte, typename Lanes::Splat splat,
-             typename Lanes::Hits hits, const lz77_block_filter<Lanes>& filter) {
+             typename Lanes::Hits hits, const typename Lanes::Filter& filter) {
       { Lanes::splat(byte) } -> std::same_as<typename Lanes::Splat>;
       { Lanes::survivors(at, filter) } -> std::same_as<std::uint64_t>;
       { Lanes::pair_hits(at, filter) } -> std::same_as<typename Lanes::Hits>;
@@ -188,7 +191,7 @@ concept lz77_lanes =
 
 // The filter for `best`, with `first` already splat from current[0].
 template <class Lanes>
-inline lz77_block_filter<Lanes> lz77_filter_for(const std::uint8_t* current,
+inline typename Lanes::Filter lz77_filter_for(const std::uint8_t* current,
                                                 typename Lanes::Splat first, lz77_size best) {
   return {first, Lanes::splat(current[best - 1]), Lanes::splat(current[best]), best};
 }
@@ -207,7 +210,7 @@ inline lz77_block_filter<Lanes> lz77_filter_for(const std::uint8_t* current,
 template <class Lanes>
 [[gnu::always_inline]] inline std::uint64_t lz77_survivors_of_tail(
     const std::uint8_t* input, lz77_size n, lz77_size block, lz77_size last,
-    const lz77_block_filter<Lanes>& filter) {
+    const typename Lanes::Filter& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   const lz77_size best = filter.best;
   const lz77_size tail = last - width + 1;
@@ -234,7 +237,7 @@ template <class Lanes>
 template <class Lanes>
 inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size block,
                                           [[maybe_unused]] lz77_size position,
-                                          const lz77_block_filter<Lanes>& filter) {
+                                          const typename Lanes::Filter& filter) {
   assert(0 <= block && block + filter.best + Lanes::WIDTH <= position);
   return Lanes::survivors(input + block, filter);
 }
@@ -254,7 +257,7 @@ inline std::uint64_t lz77_block_survivors(const std::uint8_t* input, lz77_size b
 template <class Lanes>
 inline std::uint64_t lz77_whole_block_survivors(const std::uint8_t* input, lz77_size* block,
                                                 lz77_size last, lz77_size position,
-                                                const lz77_block_filter<Lanes>& filter) {
+                                                const typename Lanes::Filter& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   lz77_size at = *block;
   std::uint64_t mask = 0;
@@ -290,7 +293,7 @@ template <class Lanes>
 inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz77_size n,
                                                    lz77_size* block, lz77_size last,
                                                    lz77_size position,
-                                                   const lz77_block_filter<Lanes>& filter) {
+                                                   const typename Lanes::Filter& filter) {
   std::uint64_t mask = lz77_whole_block_survivors<Lanes>(input, block, last, position, filter);
   if (mask == 0 && *block <= last) {
     mask = lz77_survivors_of_tail<Lanes>(input, n, *block, last, filter);
@@ -305,7 +308,7 @@ inline std::uint64_t lz77_block_by_block_survivors(const std::uint8_t* input, lz
 // 0). Reads input[group .. group + GROUP * WIDTH + 2).
 template <class Lanes>
 inline bool lz77_group_has_pairs(const std::uint8_t* input, lz77_size group,
-                                 const lz77_block_filter<Lanes>& filter) {
+                                 const typename Lanes::Filter& filter) {
   if constexpr (requires { Lanes::group_has_pairs(input, filter); }) {
     return Lanes::group_has_pairs(input + group, filter);
   } else {
@@ -339,7 +342,7 @@ inline constexpr lz77_size LZ77_PAIR_FILTER_MIN_WINDOW = 1024;
 // faster. Reads input[block .. block + WIDTH + 2).
 template <class Lanes>
 inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
-                                    const lz77_block_filter<Lanes>& filter) {
+                                    const typename Lanes::Filter& filter) {
   assert(filter.best == LZ77_MIN_MATCH - 1);
   // Byte 2 addressed as the block test addresses its deciding byte, so
   // that the compiler shares the first block's loads and compares with
@@ -359,7 +362,7 @@ inline bool lz77_pairs_are_frequent(const std::uint8_t* input, lz77_size block,
 // the loads do). Reads at[0 .. tail - at + WIDTH + 2).
 template <class Lanes>
 inline bool lz77_rest_has_pairs(const std::uint8_t* at, const std::uint8_t* tail,
-                                const lz77_block_filter<Lanes>& filter) {
+                                const typename Lanes::Filter& filter) {
   auto hits = Lanes::pair_hits(tail, filter);
   for (; at < tail; at += Lanes::WIDTH) {
     hits = Lanes::merge(hits, Lanes::pair_hits(at, filter));
@@ -417,7 +420,7 @@ template <class Lanes>
 inline lz77_size lz77_skip_pairless_groups(const std::uint8_t* input,
                                            [[maybe_unused]] lz77_size head, lz77_size from,
                                            lz77_size last,
-                                           const lz77_block_filter<Lanes>& filter) {
+                                           const typename Lanes::Filter& filter) {
   constexpr lz77_size span = Lanes::GROUP * Lanes::WIDTH;
   // The groups run only in windows of more than
   // LZ77_PAIR_FILTER_MIN_WINDOW candidates, so `end` below lies above
@@ -479,7 +482,7 @@ lz77_size lz77_pass_over_groups(const std::uint8_t* input, lz77_size n,
                                 const std::uint8_t* current) {
   constexpr lz77_size from = Lanes::WIDTH;
   assert(n > Lanes::GROUP * Lanes::WIDTH + 2);
-  const lz77_block_filter<Lanes> filter =
+  const typename Lanes::Filter filter =
       lz77_filter_for<Lanes>(current, Lanes::splat(current[0]), LZ77_MIN_MATCH - 1);
   return lz77_skip_pairless_groups<Lanes>(input, 0, from, n - 3, filter) - from;
 }
@@ -517,7 +520,7 @@ inline bool lz77_groups_fit_from(const std::uint8_t* input, lz77_size head) {
 template <class Lanes, bool Groups>
 [[gnu::always_inline]] inline std::uint64_t lz77_three_byte_survivors(
     const std::uint8_t* input, lz77_size n, lz77_size* block, lz77_size last, lz77_size position,
-    const lz77_block_filter<Lanes>& filter) {
+    const typename Lanes::Filter& filter) {
   constexpr lz77_size width = Lanes::WIDTH;
   assert(filter.best == LZ77_MIN_MATCH - 1 && last == position - LZ77_MIN_MATCH);
   const lz77_size head = *block;
@@ -628,7 +631,7 @@ template <lz77_lanes Lanes, bool Groups = true, bool FirstCandidate = false>
     if (candidate > last) {
       break;
     }
-    const lz77_block_filter<Lanes> filter = lz77_filter_for<Lanes>(current, first, best);
+    const typename Lanes::Filter filter = lz77_filter_for<Lanes>(current, first, best);
     lz77_size block = candidate;
     std::uint64_t mask =
         best == LZ77_MIN_MATCH - 1

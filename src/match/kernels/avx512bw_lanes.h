@@ -2,8 +2,7 @@
 // 512-bit register. Included by the kernels built on them, each compiled
 // for its own instruction set (AVX2, AVX512F, AVX512BW and AVX512VL at
 // least); internal linkage, as scan.h has. A kernel that changes one of
-// their tests derives from lz77_avx512bw_lanes_of with its own type, so that
-// the filter that the scan makes for it is the one that every test takes.
+// their tests derives from them and keeps their Filter.
 #pragma once
 
 #include <immintrin.h>
@@ -16,8 +15,7 @@ namespace {
 // C = 0xAA.
 constexpr int LZ77_TERNARY_OR_XOR = 0xF6;
 
-template <class Self>
-struct lz77_avx512bw_lanes_of : lz77_lanes_defaults {
+struct lz77_avx512bw_lanes : lz77_lanes_defaults {
   // One register of 64 lanes per block: the lane mask fills the 64-bit
   // word that the scan takes.
   static constexpr lz77_size WIDTH = 64;
@@ -27,7 +25,7 @@ struct lz77_avx512bw_lanes_of : lz77_lanes_defaults {
   // A lane is zero where a candidate passed: the bytes tested, each XORed
   // with its filter byte, ORed.
   using Hits = __m512i;
-  using Filter = lz77_block_filter<Self>;
+  using Filter = lz77_block_filter<lz77_avx512bw_lanes>;
   static Splat splat(std::uint8_t byte) { return _mm512_set1_epi8(static_cast<char>(byte)); }
   // Three unaligned loads, each XORed with its filter byte and ORed by
   // ternary logic, then one test into a mask: a chain of three vector
@@ -58,7 +56,5 @@ struct lz77_avx512bw_lanes_of : lz77_lanes_defaults {
   static Hits merge(Hits a, Hits b) { return _mm512_min_epu8(a, b); }
   static bool any(Hits hits) { return _mm512_testn_epi8_mask(hits, hits) != 0; }
 };
-
-struct lz77_avx512bw_lanes : lz77_avx512bw_lanes_of<lz77_avx512bw_lanes> {};
 
 }  // namespace

@@ -23,7 +23,7 @@
 
 namespace {
 
-struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes_of<lz77_avx512bw_vbmi_lanes> {
+struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes {
   // The second load takes at[64 .. 128), past at[best + 64): with best
   // at least 2, 62 bytes past.
   static constexpr lz77_size READ_AHEAD = 2 * WIDTH - (WIDTH + LZ77_MIN_MATCH - 1);

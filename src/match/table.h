@@ -204,27 +204,33 @@ inline constexpr std::array LZ77_MATCH_KERNEL_TABLE{
     // kernel it replaced on incompressible data, which was 0.97-1.09x avx2
     // in the same rounds; on base64 and on blocks of text and random bytes
     // in turn as well. On family 0x1A (Zen 5) 1.87-2.10x avx2 on
-    // incompressible data, 1.46-1.50x on those mixtures.
+    // incompressible data, 1.46-1.52x on blocks of text and random bytes
+    // in turn; only on scattered segments there, as base64's are not
+    // (avx512bw-vbmi, below, runs base64 1.11x as fast).
     lz77_kernel{"avx512bw-words", lz77_find_match_avx512bw_words, lz77_compress_avx512bw_words,
                 lz77_compress_span_avx512bw_words,
                 {LZ77_AVX512BW_TRAITS, 2, {{0x19, LZ77_FLAT_INPUT}, {0x1A, LZ77_SCATTERED_INPUT}}}},
-    // 64 candidates per compare. On Intel family 6 for incompressible
-    // segments, where it measured 1.15-1.18x avx2; the clock that its
-    // 512-bit work lowers there costs the caller more than it gains on
-    // inputs below 64 KiB, which are not cut into segments. On family
-    // 0x1A, whose vector units are 512 bits wide, for every other input:
-    // 1.14-1.24x avx2 on text, machine code and every other compressible
-    // set, 1.29x on 4 KiB calls, no loss on 100-byte calls and the mixes,
-    // and 1.10x on zeros, whose segments test the window's first candidate
-    // first.
-    // On family 0x1A (Zen 5), which runs VBMI's byte permutes at
-    // FIGURES, every input: FIGURES avx512bw.
+    // On family 0x1A (Zen 5), every input that the words kernel does not
+    // take: 1.23-1.26x avx512bw on machine code, 1.10-1.15x on text, CSV
+    // and documentation, 1.12x on 4 KiB calls, as fast on shared
+    // libraries and zeros; 1.11x the words kernel on base64. Its
+    // segments go block by block, which beat the groups on machine code
+    // too once the block test was this cheap.
     lz77_kernel{"avx512bw-vbmi",
                 lz77_find_match_avx512bw_vbmi,
                 lz77_compress_avx512bw_vbmi,
                 lz77_compress_span_avx512bw_vbmi,
                 {LZ77_AVX512BW_TRAITS | LZ77_CPU_AVX512VBMI, 1, {{0x1A, LZ77_ANY_INPUT}}},
                 LZ77_AVX512BW_VBMI_GROUP_RULE},
+    // 64 candidates per compare. On Intel family 6 for incompressible
+    // segments, where it measured 1.15-1.18x avx2; the clock that its
+    // 512-bit work lowers there costs the caller more than it gains on
+    // inputs below 64 KiB, which are not cut into segments. On family
+    // 0x1A, whose vector units are 512 bits wide, for every other input
+    // where VBMI is not active: 1.14-1.24x avx2 on text, machine code and
+    // every other compressible set, 1.29x on 4 KiB calls, no loss on
+    // 100-byte calls and the mixes, and 1.10x on zeros, whose segments
+    // test the window's first candidate first.
     lz77_kernel{"avx512bw", lz77_find_match_avx512bw, lz77_compress_avx512bw,
                 lz77_compress_span_avx512bw,
                 {LZ77_AVX512BW_TRAITS, 2, {{6, LZ77_INCOMPRESSIBLE_INPUT}, {0x1A, LZ77_ANY_INPUT}}}},

@@ -100,9 +100,9 @@ const described_processor described_processors[] = {
     // AVX-512 without its register state: nothing beyond AVX2 runs.
     {"zen4_zmm_state_hidden", registers(0x00A10F11, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX), 0x19,
      0x11, LZ77_CPU_AVX2, "avx2", "avx2", "avx2", "avx2"},
-    // avx512bw-vbmi measured FIGURES avx512bw there on every compressible set,
-    // avx512bw 1.14-1.24x avx2; the test of 16-bit words 1.9-2.1x avx2 on
-    // random data and compressed files.
+    // avx512bw-vbmi measured 1.10-1.26x avx512bw there on text and machine
+    // code, and avx512bw 1.14-1.24x avx2; the test of 16-bit words 1.9-2.1x
+    // avx2 on random data and compressed files, but not on base64.
     {"zen5", registers(0x00B00F20, OSXSAVE | AVX, SKYLAKE_AVX512, XCR0_AVX512, AVX512VBMI), 0x1A,
      0x02, T_VBMI, "avx512bw-vbmi", "avx512bw-words", "avx512bw-vbmi", "avx512bw-vbmi"},
     // Zen 5 with VBMI masked: the AVX-512BW kernel in its place.

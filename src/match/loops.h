@@ -30,6 +30,8 @@ lz77_size lz77_pass_over_groups_avx512bw(const std::uint8_t* input, lz77_size n,
                                          const std::uint8_t* current);
 lz77_size lz77_pass_over_groups_avx512bw_words(const std::uint8_t* input, lz77_size n,
                                                const std::uint8_t* current);
+lz77_size lz77_pass_over_groups_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
+                                              const std::uint8_t* current);
 #endif
 #if defined(LZ77_HAVE_NEON_KERNELS)
 lz77_size lz77_pass_over_groups_neon(const std::uint8_t* input, lz77_size n,
@@ -49,6 +51,7 @@ inline auto lz77_group_loops() {
       lz77_group_loop{"avx512vl", lz77_pass_over_groups_avx512vl},
       lz77_group_loop{"avx512bw", lz77_pass_over_groups_avx512bw},
       lz77_group_loop{"avx512bw-words", lz77_pass_over_groups_avx512bw_words},
+      lz77_group_loop{"avx512bw-vbmi", lz77_pass_over_groups_avx512bw_vbmi},
       lz77_group_loop{"sse2", lz77_pass_over_groups_sse2},
 #endif
 #if defined(LZ77_HAVE_NEON_KERNELS)

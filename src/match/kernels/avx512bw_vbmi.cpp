@@ -18,6 +18,7 @@
 
 #include "lz77_encode.h"
 #include "match/kernels/avx512bw_lanes.h"
+#include "match/loops.h"
 #include "match/scan.h"
 #include "match/table.h"
 
@@ -103,4 +104,10 @@ bool lz77_compress_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_ou
   }
   return lz77_compress_in_segments(input, n, out, lz77_compress_span_avx512bw_vbmi,
                                    LZ77_AVX512BW_VBMI_GROUP_RULE);
+}
+
+// The groups are avx512bw's: no block test, so nothing read ahead.
+lz77_size lz77_pass_over_groups_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
+                                              const std::uint8_t* current) {
+  return lz77_pass_over_groups<lz77_avx512bw_vbmi_lanes>(input, n, current);
 }

@@ -119,8 +119,9 @@ struct lz77_lanes_defaults {
   static constexpr lz77_size READ_AHEAD = 0;
 };
 
-// What a lanes type gives the scan, with `filter` a Filter. Every kernel is one such type over
-// lz77_scan_window, and its exactness rests on these guarantees alone:
+// What a lanes type gives the scan, with `filter` a Filter. Every kernel
+// is one such type over lz77_scan_window, and its exactness rests on these
+// guarantees alone:
 // each test may let through candidates that fail (verification or the
 // block-by-block test drops them), never drop one that passes.
 //
@@ -192,7 +193,7 @@ concept lz77_lanes =
 // The filter for `best`, with `first` already splat from current[0].
 template <class Lanes>
 inline typename Lanes::Filter lz77_filter_for(const std::uint8_t* current,
-                                                typename Lanes::Splat first, lz77_size best) {
+                                              typename Lanes::Splat first, lz77_size best) {
   return {first, Lanes::splat(current[best - 1]), Lanes::splat(current[best]), best};
 }
 
@@ -608,7 +609,7 @@ template <lz77_lanes Lanes, bool Groups = true, bool FirstCandidate = false>
 [[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
                                                           lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
-  assert(0 <= position && position < n);
+  assert(0 <= position && position < n && lz77_reads_ahead_inside<Lanes>(n, position));
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
   if (longest < LZ77_MIN_MATCH) {
     return {0, 0};

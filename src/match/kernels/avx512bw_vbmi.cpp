@@ -28,6 +28,8 @@ struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes {
   // The second load takes at[64 .. 128), past at[best + 64): with best
   // at least 2, 62 bytes past.
   static constexpr lz77_size READ_AHEAD = 2 * WIDTH - (WIDTH + LZ77_MIN_MATCH - 1);
+  // The AVX-512BW test's survivors, from two loads and two permutes.
+  // Reads at[0 .. 2 * WIDTH).
   static std::uint64_t survivors(const std::uint8_t* at, const Filter& f) {
     const __m512i low = _mm512_loadu_si512(at);
     const __m512i high = _mm512_loadu_si512(at + WIDTH);
@@ -60,9 +62,9 @@ struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes {
 };
 
 // The positions below this one are scanned with the VBMI lanes, whose
-// reads then lie inside input[0 .. n) (lz77_reads_ahead_inside); the last
-// WIDTH + READ_AHEAD positions with the AVX-512BW lanes, which read
-// nothing past their bounds.
+// reads then lie inside input[0 .. n) (lz77_reads_ahead_inside, which the
+// scan asserts); the last WIDTH + READ_AHEAD positions with the AVX-512BW
+// lanes, which read nothing past their bounds.
 constexpr lz77_size lz77_vbmi_positions_end(lz77_size n) {
   using lanes = lz77_avx512bw_vbmi_lanes;
   const lz77_size end = n - lanes::WIDTH - lanes::READ_AHEAD;

@@ -9,36 +9,45 @@
 
 namespace {
 
-// Writes the stream of input[0 .. n), n >= LZ77_SEGMENT_BYTES, to the
-// empty `out`, segment by segment: choose(start, end) gives the span
-// kernel and the way of the segment input[start .. end), which runs from
-// where the last one stopped (a back-reference may cross into it) to its
-// end; the last literal run goes out after the last segment. Returns false
-// when the output could not grow.
-template <class Choose>
-bool lz77_encode_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
-                          Choose choose) {
-  const lz77_size count = lz77_segment_count(n);
+struct lz77_span_choice {
+  lz77_span_kernel span;
+  lz77_way way;
+};
+
+// Writes the stream of input[0 .. n) to the empty `out`, span by span:
+// span k ends at end_of(k), the last of the `count` at n, and choose(start,
+// end) gives the span kernel and the way of the span input[start .. end),
+// which runs from where the last one stopped (a back-reference may cross
+// into it) to its end; the last literal run goes out after the last span.
+// Returns false when the output could not grow.
+template <class EndOf, class Choose>
+bool lz77_encode_spans(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                       lz77_size count, EndOf end_of, Choose choose) {
   assert(count >= 1);
   lz77_loop_state state;
   state.position = 0;
   state.pending_count = 0;
+  lz77_size start = 0;
   for (lz77_size k = 0; k < count; ++k) {
-    const lz77_size start = k * LZ77_SEGMENT_BYTES;
-    const lz77_size end = lz77_segment_end(n, k);
-    const auto [span, way] = choose(start, end);
-    if (!span(input, n, end, way, &state, out)) {
+    const lz77_size end = end_of(k);
+    const lz77_span_choice choice = choose(start, end);
+    if (!choice.span(input, n, end, choice.way, &state, out)) {
       return false;
     }
+    start = end;
   }
   assert(state.position == n);
   return lz77_flush_literals(out, state.pending_literals, &state.pending_count);
 }
 
-struct lz77_span_choice {
-  lz77_span_kernel span;
-  lz77_way way;
-};
+// The same over the segments of an input of LZ77_SEGMENT_BYTES or more.
+template <class Choose>
+bool lz77_encode_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,
+                          Choose choose) {
+  return lz77_encode_spans(
+      input, n, out, lz77_segment_count(n), [n](lz77_size k) { return lz77_segment_end(n, k); },
+      choose);
+}
 
 }  // namespace
 
@@ -50,14 +59,9 @@ bool lz77_compress_with(const std::uint8_t* input, lz77_size n, lz77_output* out
 
 bool lz77_compress_in_one_span(const std::uint8_t* input, lz77_size n, lz77_output* out,
                                lz77_span_kernel span, lz77_way way) {
-  lz77_loop_state state;
-  state.position = 0;
-  state.pending_count = 0;
-  if (!span(input, n, n, way, &state, out)) {
-    return false;
-  }
-  assert(state.position == n);
-  return lz77_flush_literals(out, state.pending_literals, &state.pending_count);
+  return lz77_encode_spans(
+      input, n, out, 1, [n](lz77_size) { return n; },
+      [&](lz77_size, lz77_size) { return lz77_span_choice{span, way}; });
 }
 
 bool lz77_compress_in_segments(const std::uint8_t* input, lz77_size n, lz77_output* out,

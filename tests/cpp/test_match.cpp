@@ -604,12 +604,8 @@ TEST(Ways, EveryWayWritesTheReferenceStream) {
       }
       for (unsigned way = 0; way < LZ77_WAYS; ++way) {
         lz77_test::owned_stream s;
-        lz77_loop_state state;
-        state.position = 0;
-        state.pending_count = 0;
-        ASSERT_TRUE(
-            k.compress_span(t.bytes.data(), n, n, static_cast<lz77_way>(way), &state, &s.out));
-        ASSERT_TRUE(lz77_flush_literals(&s.out, state.pending_literals, &state.pending_count));
+        ASSERT_TRUE(lz77_compress_in_one_span(t.bytes.data(), n, &s.out, k.compress_span,
+                                              static_cast<lz77_way>(way)));
         EXPECT_EQ(s.bytes(), want) << k.name << ", way " << way << ", " << t.name;
       }
     }

@@ -143,7 +143,7 @@ struct lz77_lanes_defaults {
 //   WIDTH + READ_AHEAD).
 // - READ_AHEAD, 0 from lz77_lanes_defaults: where it is not, the block
 //   tests read past what the scan's bounds below allow, and the scan may
-//   run only at positions that lz77_reads_ahead_inside accepts.
+//   run only at positions below lz77_reads_ahead_end.
 // - pair_hits(at, filter), of a type `Hits`: which of the WIDTH candidates
 //   from `at` may agree on at[i] == first and at[i + 2] == decider, for
 //   merge(hits, hits) to join and any(hits) to tell whether one does. Reads
@@ -565,15 +565,20 @@ inline bool lz77_first_candidate_is_longest(const std::uint8_t* input, lz77_size
          lz77_agrees_on(input + window_start, input + position, longest);
 }
 
-// True when every byte that a scan of `position` reads, with a lanes type
-// whose block tests read READ_AHEAD bytes past their bounds, lies inside
-// input[0 .. n). Every block that the scan tests for `position` starts at
-// or below last = position - best - 1, and its test reads up to at[best +
-// WIDTH + READ_AHEAD); so every read ends at or below position - 1 + WIDTH
-// + READ_AHEAD. Always true for a lanes type that reads nothing ahead.
+// The end of the positions whose scan, with a lanes type whose block tests
+// read READ_AHEAD bytes past their bounds, reads only inside input[0 ..
+// n): n itself for a lanes type that reads nothing ahead. Every block that
+// the scan tests for a position starts at or below last = position - best
+// - 1, and its test reads up to at[best + WIDTH + READ_AHEAD); so every
+// read ends at or below position - 1 + WIDTH + READ_AHEAD, inside the input
+// wherever position + WIDTH + READ_AHEAD <= n.
 template <class Lanes>
-constexpr bool lz77_reads_ahead_inside(lz77_size n, lz77_size position) {
-  return Lanes::READ_AHEAD == 0 || position + Lanes::WIDTH + Lanes::READ_AHEAD <= n;
+constexpr lz77_size lz77_reads_ahead_end(lz77_size n) {
+  if constexpr (Lanes::READ_AHEAD == 0) {
+    return n;
+  }
+  const lz77_size end = n - Lanes::WIDTH - Lanes::READ_AHEAD + 1;
+  return end > 0 ? end : 0;
 }
 
 // The search as one ascending pass over the window. A candidate c is
@@ -609,7 +614,7 @@ template <lz77_lanes Lanes, bool Groups = true, bool FirstCandidate = false>
 [[gnu::always_inline]] inline lz77_match lz77_scan_window(const std::uint8_t* input, lz77_size n,
                                                           lz77_size position) {
   constexpr lz77_size width = Lanes::WIDTH;
-  assert(0 <= position && position < n && lz77_reads_ahead_inside<Lanes>(n, position));
+  assert(0 <= position && position < n && position < lz77_reads_ahead_end<Lanes>(n));
   const lz77_size longest = lz77_smaller(LZ77_MATCH_LIMIT - 1, n - position);
   if (longest < LZ77_MIN_MATCH) {
     return {0, 0};

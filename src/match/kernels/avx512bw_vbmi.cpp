@@ -61,16 +61,6 @@ struct lz77_avx512bw_vbmi_lanes : lz77_avx512bw_lanes {
   }
 };
 
-// The positions below this one are scanned with the VBMI lanes, whose
-// reads then lie inside input[0 .. n) (lz77_reads_ahead_inside, which the
-// scan asserts); the last WIDTH + READ_AHEAD positions with the AVX-512BW
-// lanes, which read nothing past their bounds.
-constexpr lz77_size lz77_vbmi_positions_end(lz77_size n) {
-  using lanes = lz77_avx512bw_vbmi_lanes;
-  const lz77_size end = n - lanes::WIDTH - lanes::READ_AHEAD;
-  return end > 0 ? end : 0;
-}
-
 // Inputs below this size are the AVX-512BW kernel's own (its one loop in
 // one frame), where the spans' calls and their state in memory cost more
 // than the block test saves.
@@ -80,17 +70,20 @@ constexpr lz77_size LZ77_VBMI_MIN_BYTES = 512;
 
 lz77_match lz77_find_match_avx512bw_vbmi(const std::uint8_t* input, lz77_size n,
                                          lz77_size position) {
-  if (position < lz77_vbmi_positions_end(n)) {
+  if (position < lz77_reads_ahead_end<lz77_avx512bw_vbmi_lanes>(n)) {
     return lz77_scan_window<lz77_avx512bw_vbmi_lanes>(input, n, position);
   }
   return lz77_scan_window<lz77_avx512bw_lanes>(input, n, position);
 }
 
-// The positions from state->position to `end` in `way`, each with the lanes
-// whose reads lie inside the input there.
+// The positions from state->position to `end` in `way`: those below
+// lz77_reads_ahead_end with the VBMI lanes, whose reads lie inside input[0
+// .. n) there (the scan asserts it), the input's last WIDTH + READ_AHEAD -
+// 1 with the AVX-512BW lanes, which read nothing past their bounds.
 bool lz77_compress_span_avx512bw_vbmi(const std::uint8_t* input, lz77_size n, lz77_size end,
                                       lz77_way way, lz77_loop_state* state, lz77_output* out) {
-  const lz77_size vbmi_end = lz77_smaller(end, lz77_vbmi_positions_end(n));
+  const lz77_size vbmi_end =
+      lz77_smaller(end, lz77_reads_ahead_end<lz77_avx512bw_vbmi_lanes>(n));
   return lz77_compress_span_over<lz77_avx512bw_vbmi_lanes>(input, n, vbmi_end, way, state, out) &&
          lz77_compress_span_over<lz77_avx512bw_lanes>(input, n, end, way, state, out);
 }
